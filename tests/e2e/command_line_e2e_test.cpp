@@ -190,10 +190,28 @@ class CommandLineE2eTest : public QObject {
     QCOMPARE(none.exitCode, 1);
     QCOMPARE(none.err.count(QStringLiteral("not fetched: cannot connect")), 2);
 
-    const Finished bad = Cli({QStringLiteral("search"), QStringLiteral("x"),
-                              QStringLiteral("--site"), QStringLiteral("ftp://x")});
-    QCOMPARE(bad.exitCode, 2);
-    QVERIFY(bad.err.contains(QStringLiteral("'ftp://x'")));
+    for (const QString& site : {QStringLiteral("ftp://x"), QStringLiteral("http://h:1:80"),
+                                QStringLiteral("http://h/#frag"), QString()}) {
+      const Finished bad =
+          Cli({QStringLiteral("search"), QStringLiteral("x"), QStringLiteral("--site"), site});
+      QCOMPARE(bad.exitCode, 2);
+      QVERIFY2(bad.err.contains(QLatin1Char('\'') + site + QLatin1Char('\'')), qPrintable(bad.err));
+    }
+  }
+
+  void aPasswordInTheSiteAddressIsNeverPrinted() {
+    site_->Script(ListTarget("密", 2), Reply{404, "<h1>404</h1>"});
+    const QString withPassword =
+        QString(base_).replace(QStringLiteral("://"), QStringLiteral("://me:secret@"));
+    const Finished search =
+        Cli({QStringLiteral("search"), QStringLiteral("密"), QStringLiteral("--pages=2"),
+             QStringLiteral("--verbose"), QStringLiteral("--site"), withPassword});
+    QCOMPARE(search.exitCode, 0);
+    QVERIFY2(search.out.contains(QStringLiteral("\thttp://me:***@127.0.0.1:")),
+             qPrintable(search.out));
+    QVERIFY(search.err.contains(QStringLiteral(" failed after ")));
+    QVERIFY(!search.out.contains(QStringLiteral("secret")));
+    QVERIFY(!search.err.contains(QStringLiteral("secret")));
   }
 
   void magnetsPrintsAndOpensTheLinksOfADetailPage() {

@@ -44,6 +44,15 @@ TEST(SiteAddress, TakesHttpAndHttpsWithAHostAndNamesWhatItRefuses) {
             "the address holds a space or a control character: 'http://a\\r\\nX: y'");
 }
 
+// Requests carry ASCII: an international host name as the DNS knows it, the rest as UTF-8.
+TEST(SiteAddress, NonAsciiHostsAndPathsBecomeWhatRequestsCarry) {
+  EXPECT_EQ(std::get<Text>(ParseSiteAddress("http://例子.localhost:8080/站点/")),
+            Text("http://xn--fsqu00a.localhost:8080/%E7%AB%99%E7%82%B9"));
+  EXPECT_EQ(std::get<Text>(ParseSiteAddress("https://用户:密@BÜCHER.例子/a")),
+            Text("https://%E7%94%A8%E6%88%B7:%E5%AF%86@xn--bcher-kva.xn--fsqu00a/a"));
+  EXPECT_EQ(std::get<Text>(ParseSiteAddress("http://[::1]:80/Ab")), Text("http://[::1]:80/Ab"));
+}
+
 // Addresses with which every page would fail, or go elsewhere than meant; and a password in one
 // is never printed.
 TEST(SiteAddress, RefusesWhatCannotWorkAndNeverQuotesAPassword) {
@@ -70,6 +79,8 @@ TEST(SiteAddress, RefusesWhatCannotWorkAndNeverQuotesAPassword) {
   for (const auto& each : addresses) {
     EXPECT_EQ(ErrorOf(each.address), each.error) << each.address;
   }
+  EXPECT_EQ(ErrorOf("http://-例子.com"),
+            "the host is not a valid international domain name: 'http://-例子.com'");
   EXPECT_EQ(WebAddressProblem("http://h/detail?id=1#top"), "");  // a detail page may have both
   EXPECT_EQ(platform::AddressWithoutPassword("https://u:p@ss@h:1/a@b?c:d@e"),
             "https://u:***@h:1/a@b?c:d@e");

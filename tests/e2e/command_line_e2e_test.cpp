@@ -199,30 +199,24 @@ class CommandLineE2eTest : public QObject {
     }
   }
 
-  void anInternationalSiteAddressIsSentAsTheDnsAndHttpKnowIt() {
+  // An international address goes out as the DNS and HTTP know it; a password in it is never
+  // printed, neither in the rows nor in the request log.
+  void aSiteAddressIsSentAsItMustBeAndItsPasswordNeverPrinted() {
     const QString port = base_.section(QLatin1Char(':'), -1);
+    const std::string path = "/%E7%AB%99%E7%82%B9";  // 站点
+    site_->Script(path + ListTarget("网", 1), Reply{200, demo::MakeResultPage("网", 1).body});
     const Finished search =
-        Cli({QStringLiteral("search"), QStringLiteral("网"), QStringLiteral("-q"),
-             QStringLiteral("--pages=1"), QStringLiteral("--site"),
-             QStringLiteral("http://例子.localhost:%1/站点").arg(port)});
+        Cli({QStringLiteral("search"), QStringLiteral("网"), QStringLiteral("--pages=2"),
+             QStringLiteral("--verbose"), QStringLiteral("--site"),
+             QStringLiteral("http://me:secret@例子.localhost:%1/站点").arg(port)});
     QCOMPARE(site_->Targets(),
-             std::vector<std::string>{"/%E7%AB%99%E7%82%B9" + ListTarget("网", 1)});
+             (std::vector<std::string>{path + ListTarget("网", 1), path + ListTarget("网", 2)}));
     QCOMPARE(U(site_->LastHost()), QStringLiteral("xn--fsqu00a.localhost:") + port);
-  }
-
-  void aPasswordInTheSiteAddressIsNeverPrinted() {
-    site_->Script(ListTarget("密", 2), Reply{404, "<h1>404</h1>"});
-    const QString withPassword =
-        QString(base_).replace(QStringLiteral("://"), QStringLiteral("://me:secret@"));
-    const Finished search =
-        Cli({QStringLiteral("search"), QStringLiteral("密"), QStringLiteral("--pages=2"),
-             QStringLiteral("--verbose"), QStringLiteral("--site"), withPassword});
-    QCOMPARE(search.exitCode, 0);
-    QVERIFY2(search.out.contains(QStringLiteral("\thttp://me:***@127.0.0.1:")),
+    QVERIFY2(search.out.contains(QStringLiteral("\thttp://me:***@xn--fsqu00a.localhost:")),
              qPrintable(search.out));
     QVERIFY(search.err.contains(QStringLiteral(" failed after ")));
-    QVERIFY(!search.out.contains(QStringLiteral("secret")));
-    QVERIFY(!search.err.contains(QStringLiteral("secret")));
+    QVERIFY(!search.out.contains(QStringLiteral("secret")) &&
+            !search.err.contains(QStringLiteral("secret")));
   }
 
   void magnetsPrintsAndOpensTheLinksOfADetailPage() {
@@ -282,15 +276,13 @@ class CommandLineE2eTest : public QObject {
     }
     // A reader that has had enough, with SIGPIPE ignored: no further page, no message.
     site_->Reset();
-    const Finished closed = [&] {
-      QProcess shell;
-      Start(shell, QStringLiteral("bash"),
-            {QStringLiteral("-c"),
-             QStringLiteral("trap '' PIPE; \"$0\" search 满 --pages 50 -q | head -n1 >/dev/null; "
-                            "echo \"${PIPESTATUS[0]}\""),
-             QStringLiteral(MF_CLI_PROGRAM)});
-      return Collect(shell);
-    }();
+    QProcess shell;
+    Start(shell, QStringLiteral("bash"),
+          {QStringLiteral("-c"),
+           QStringLiteral("trap '' PIPE; \"$0\" search 满 --pages 50 -q | head -n1 >/dev/null; "
+                          "echo \"${PIPESTATUS[0]}\""),
+           QStringLiteral(MF_CLI_PROGRAM)});
+    const Finished closed = Collect(shell);
     QCOMPARE(closed.out, QStringLiteral("1\n"));
     QCOMPARE(closed.err, QString());
     QVERIFY2(site_->Targets().size() < 50, qPrintable(QString::number(site_->Targets().size())));

@@ -55,6 +55,29 @@ Finished Collect(QProcess& process) {
   return finished;
 }
 
+QString ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The environment with a stand-in xdg-open first in PATH, which adds its argument to `log` as a
+// line and then runs `more` (shell lines).
+QProcessEnvironment WithFakeXdgOpen(const QTemporaryDir& bin, const QString& log,
+                                    const char* more) {
+  QFile fake(bin.filePath(QStringLiteral("xdg-open")));
+  if (fake.open(QIODevice::WriteOnly)) {
+    fake.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$OPENED_LOG\"\n");
+    fake.write(more);
+    fake.close();
+  }
+  fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("PATH"),
+                     bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+  environment.insert(QStringLiteral("OPENED_LOG"), log);
+  return environment;
+}
+
 QProcessEnvironment WithoutDisplay() {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -167,10 +190,33 @@ class CommandLineE2eTest : public QObject {
     QCOMPARE(none.exitCode, 1);
     QCOMPARE(none.err.count(QStringLiteral("not fetched: cannot connect")), 2);
 
-    const Finished bad = Cli({QStringLiteral("search"), QStringLiteral("x"),
-                              QStringLiteral("--site"), QStringLiteral("ftp://x")});
-    QCOMPARE(bad.exitCode, 2);
-    QVERIFY(bad.err.contains(QStringLiteral("'ftp://x'")));
+    for (const QString& site : {QStringLiteral("ftp://x"), QStringLiteral("http://h:1:80"),
+                                QStringLiteral("http://h/#frag"), QString()}) {
+      const Finished bad =
+          Cli({QStringLiteral("search"), QStringLiteral("x"), QStringLiteral("--site"), site});
+      QCOMPARE(bad.exitCode, 2);
+      QVERIFY2(bad.err.contains(QLatin1Char('\'') + site + QLatin1Char('\'')), qPrintable(bad.err));
+    }
+  }
+
+  // An international address goes out as the DNS and HTTP know it; a password in it is never
+  // printed, neither in the rows nor in the request log.
+  void aSiteAddressIsSentAsItMustBeAndItsPasswordNeverPrinted() {
+    const QString port = base_.section(QLatin1Char(':'), -1);
+    const std::string path = "/%E7%AB%99%E7%82%B9";  // 站点
+    site_->Script(path + ListTarget("网", 1), Reply{200, demo::MakeResultPage("网", 1).body});
+    const Finished search =
+        Cli({QStringLiteral("search"), QStringLiteral("网"), QStringLiteral("--pages=2"),
+             QStringLiteral("--verbose"), QStringLiteral("--site"),
+             QStringLiteral("http://me:secret@例子.localhost:%1/站点").arg(port)});
+    QCOMPARE(site_->Targets(),
+             (std::vector<std::string>{path + ListTarget("网", 1), path + ListTarget("网", 2)}));
+    QCOMPARE(U(site_->LastHost()), QStringLiteral("xn--fsqu00a.localhost:") + port);
+    QVERIFY2(search.out.contains(QStringLiteral("\thttp://me:***@xn--fsqu00a.localhost:")),
+             qPrintable(search.out));
+    QVERIFY(search.err.contains(QStringLiteral(" failed after ")));
+    QVERIFY(!search.out.contains(QStringLiteral("secret")) &&
+            !search.err.contains(QStringLiteral("secret")));
   }
 
   void magnetsPrintsAndOpensTheLinksOfADetailPage() {
@@ -185,23 +231,20 @@ class CommandLineE2eTest : public QObject {
     }
     QTemporaryDir bin;
     const QString log = bin.filePath(QStringLiteral("opened.txt"));
-    QFile fake(bin.filePath(QStringLiteral("xdg-open")));
-    QVERIFY(fake.open(QIODevice::WriteOnly));
-    fake.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$OPENED_LOG\"\n");
-    fake.close();
-    fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"),
-                       bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("OPENED_LOG"), log);
+    // The handler also notes which of the signals 1 to 31 it has blocked and ignored: none, as in
+    // a new session.
+    const QProcessEnvironment environment = WithFakeXdgOpen(
+        bin, log,
+        "grep -E '^Sig(Blk|Ign)' /proc/$$/status | while read name mask; do\n"
+        "  echo \"$name $((0x$mask & 0x7fffffff))\"; done >> \"$OPENED_LOG.signals\"\n");
 
     const Finished text =
         Cli({QStringLiteral("magnets"), base_ + U(link), QStringLiteral("--open")}, environment);
     QCOMPARE(text.exitCode, 0);
     QCOMPARE(text.out, expected);
-    QFile written(log);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(written.readAll()), opened);
+    QCOMPARE(ReadAll(log), opened);
+    QCOMPARE(ReadAll(log + QStringLiteral(".signals")),
+             QStringLiteral("SigBlk: 0\nSigIgn: 0\n").repeated(detail->links.size()));
 
     const Finished json = Cli({QStringLiteral("magnets"), base_ + U(link),
                                QStringLiteral("--format"), QStringLiteral("json")});
@@ -212,6 +255,37 @@ class CommandLineE2eTest : public QObject {
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.endsWith(QStringLiteral("/nope.html: HTTP 404\n")),
              qPrintable(missing.err));
+  }
+
+  void aFailedWriteEndsTheCommandAndFails() {
+    const QString detail = base_ + U(demo::MakeResultPage("满", 1).findable[0].link);
+    const QString noSpace = QStringLiteral(
+        "magnet-finder-cli: cannot write the output: No space "
+        "left on device\n");
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("search"), QStringLiteral("满"), QStringLiteral("-q")},
+          QStringList{QStringLiteral("magnets"), detail}, QStringList{QStringLiteral("--help")}}) {
+      site_->Reset();
+      QProcess process;
+      process.setStandardOutputFile(QStringLiteral("/dev/full"));
+      Start(process, QStringLiteral(MF_CLI_PROGRAM), arguments);
+      const Finished full = Collect(process);
+      QCOMPARE(full.exitCode, 1);
+      QCOMPARE(full.err, noSpace);
+      QVERIFY(site_->Targets().size() <= 1);
+    }
+    // A reader that has had enough, with SIGPIPE ignored: no further page, no message.
+    site_->Reset();
+    QProcess shell;
+    Start(shell, QStringLiteral("bash"),
+          {QStringLiteral("-c"),
+           QStringLiteral("trap '' PIPE; \"$0\" search 满 --pages 50 -q | head -n1 >/dev/null; "
+                          "echo \"${PIPESTATUS[0]}\""),
+           QStringLiteral(MF_CLI_PROGRAM)});
+    const Finished closed = Collect(shell);
+    QCOMPARE(closed.out, QStringLiteral("1\n"));
+    QCOMPARE(closed.err, QString());
+    QVERIFY2(site_->Targets().size() < 50, qPrintable(QString::number(site_->Targets().size())));
   }
 
   void signalsStopAtOnceLeavingWholeLines_data() {
@@ -237,6 +311,51 @@ class CommandLineE2eTest : public QObject {
                                ExpectedRows("停", 1).join(QLatin1Char('\n')) + QLatin1Char('\n'));
   }
 
+  // Ctrl-C while a link is being opened: no further link is opened. A second signal ends the
+  // wait for a handler that does not return.
+  void signalsStopOpeningLinks_data() {
+    QTest::addColumn<QByteArray>("handler");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl-C between links") << QByteArray("kill -INT $PPID\n") << 130;
+    QTest::newRow("a second signal")
+        << QByteArray("kill -INT $PPID; kill -TERM $PPID; read x\n") << 143;
+  }
+  void signalsStopOpeningLinks() {
+    QFETCH(QByteArray, handler);
+    QFETCH(int, exitCode);
+    const std::string link = demo::MakeResultPage("磁力", 1).findable[0].link;
+    QTemporaryDir bin;
+    const QString log = bin.filePath(QStringLiteral("opened.txt"));
+    const Finished stopped =
+        Cli({QStringLiteral("magnets"), base_ + U(link), QStringLiteral("--open")},
+            WithFakeXdgOpen(bin, log, handler.constData()));
+    QCOMPARE(stopped.exitCode, exitCode);
+    QCOMPARE(ReadAll(log).count(QLatin1Char('\n')), 1);
+  }
+
+  // A reader that reads nothing: the command blocks in a write, which no kill wakes.
+  void sigtermStopsACommandBlockedInAWrite() {
+    QProcess cli;
+    QProcess reader;
+    cli.setStandardOutputProcess(&reader);
+    Start(reader, QStringLiteral("sleep"), {QStringLiteral("60")});
+    Start(cli, QStringLiteral(MF_CLI_PROGRAM),
+          {QStringLiteral("search"), QStringLiteral("满"), QStringLiteral("--pages"),
+           QStringLiteral("100000"), QStringLiteral("-q")});
+    const QString wchan = QStringLiteral("/proc/%1/wchan").arg(cli.processId());
+    QVERIFY(RunUntil(
+        [&] {
+          QFile state(wchan);
+          return state.open(QIODevice::ReadOnly) && state.readAll().endsWith("pipe_write");
+        },
+        20000));
+    ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+    QVERIFY(cli.waitForFinished(5000));
+    QCOMPARE(cli.exitCode(), 128 + SIGTERM);
+    reader.kill();
+    reader.waitForFinished();
+  }
+
   void windowAndCommandLineFindTheSameRows() {
     const QStringList window = WindowRows(QStringLiteral("纪录片"), 3);
     const Finished cli =
@@ -252,11 +371,16 @@ class CommandLineE2eTest : public QObject {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("MAGNET_FINDER_SITE"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    Start(window, QStringLiteral(MF_WINDOW_PROGRAM),
-          {QStringLiteral("--site"), base_ + QLatin1Char('/'), QStringLiteral("--pages"),
-           QStringLiteral("2"), QStringLiteral("--start"), QStringLiteral("--verbose"),
-           QStringLiteral("窗口")},
-          environment);
+    Start(
+        window, QStringLiteral(MF_WINDOW_PROGRAM),
+        {QStringLiteral("--site"), base_ + QLatin1Char('/'), QStringLiteral("--pages"),
+         QStringLiteral("2"), QStringLiteral("--start"), QStringLiteral("--verbose"),
+         QStringLiteral("窗口"),
+         // what a session manager restores the window with, and the toolkit's own options
+         QStringLiteral("-session"), QStringLiteral("1234abc"), QStringLiteral("-name"),
+         QStringLiteral("mf"), QStringLiteral("-qwindowtitle"), QStringLiteral("标题"),
+         QStringLiteral("-qwindowgeometry"), QStringLiteral("640x480"), QStringLiteral("-nograb")},
+        environment);
     site_->Script(ListTarget("窗口", 2), Reply{404, "<h1>404</h1>"});
     const std::vector<std::string> expected = {ListTarget("窗口", 1), ListTarget("窗口", 2)};
     QVERIFY(RunUntil([&] { return site_->Targets() == expected; }, 20000));

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "loopback_server.h"
+#include "platform/printable_text.h"
 #include "platform/threads.h"
 #include "site/detail_page.h"
 #include "site/page_fetch.h"
@@ -39,7 +40,51 @@ TEST(SiteAddress, TakesHttpAndHttpsWithAHostAndNamesWhatItRefuses) {
   EXPECT_EQ(ErrorOf("http://"), "the address has no host: 'http://'");
   EXPECT_EQ(ErrorOf("http://:80/x"), "the address has no host: 'http://:80/x'");
   EXPECT_NE(ErrorOf("http://a b"), "");
-  EXPECT_NE(ErrorOf("http://a\r\nX: y"), "");
+  EXPECT_EQ(ErrorOf("http://a\r\nX: y"),
+            "the address holds a space or a control character: 'http://a\\r\\nX: y'");
+}
+
+// Requests carry ASCII: an international host name as the DNS knows it, the rest as UTF-8.
+TEST(SiteAddress, NonAsciiHostsAndPathsBecomeWhatRequestsCarry) {
+  EXPECT_EQ(std::get<Text>(ParseSiteAddress("http://例子.localhost:8080/站点/")),
+            Text("http://xn--fsqu00a.localhost:8080/%E7%AB%99%E7%82%B9"));
+  EXPECT_EQ(std::get<Text>(ParseSiteAddress("https://用户:密@BÜCHER.例子/a")),
+            Text("https://%E7%94%A8%E6%88%B7:%E5%AF%86@xn--bcher-kva.xn--fsqu00a/a"));
+  EXPECT_EQ(std::get<Text>(ParseSiteAddress("http://[::1]:80/Ab")), Text("http://[::1]:80/Ab"));
+}
+
+// Addresses with which every page would fail, or go elsewhere than meant; and a password in one
+// is never printed.
+TEST(SiteAddress, RefusesWhatCannotWorkAndNeverQuotesAPassword) {
+  const struct {
+    const char* address;
+    const char* error;  // "" when it is taken
+  } addresses[] = {
+      {"http://h/app#frag", "a site address cannot hold a fragment ('#'): 'http://h/app#frag'"},
+      {"http://h/app?x=1", "a site address cannot hold a query ('?'): 'http://h/app?x=1'"},
+      {"http://h:99999", "the port is not a number from 1 to 65535: 'http://h:99999'"},
+      {"http://h:0/", "the port is not a number from 1 to 65535: 'http://h:0/'"},
+      {"http://h:8x", "the port is not a number from 1 to 65535: 'http://h:8x'"},
+      {"http://[::1", "the address has an unclosed '[': 'http://[::1'"},
+      {"http://[::1]x/", "the address has text after ']': 'http://[::1]x/'"},
+      {"http://h:1:80", "the address has more than one ':' after its host: 'http://h:1:80'"},
+      {"http://h]:80", "the address has a '[' or ']' outside an IPv6 host: 'http://h]:80'"},
+      {"", "not an http:// or https:// address: ''"},
+      {"http://user:secret@h:99999/",
+       "the port is not a number from 1 to 65535: 'http://user:***@h:99999/'"},
+      {"http://[::1]:8080/sub", ""},
+      {"http://h:/", ""},
+      {"http://user:secret@127.0.0.1:65535", ""},
+  };
+  for (const auto& each : addresses) {
+    EXPECT_EQ(ErrorOf(each.address), each.error) << each.address;
+  }
+  EXPECT_EQ(ErrorOf("http://-例子.com"),
+            "the host is not a valid international domain name: 'http://-例子.com'");
+  EXPECT_EQ(WebAddressProblem("http://h/detail?id=1#top"), "");  // a detail page may have both
+  EXPECT_EQ(platform::AddressWithoutPassword("https://u:p@ss@h:1/a@b?c:d@e"),
+            "https://u:***@h:1/a@b?c:d@e");
+  EXPECT_EQ(platform::AddressWithoutPassword("http://user@h/x:y@z"), "http://user@h/x:y@z");
 }
 
 TEST(DetailPage, LinksForOpeningHaveTheirCharacterReferencesDecoded) {

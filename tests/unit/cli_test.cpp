@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
+#include <fstream>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,21 +52,6 @@ TEST(CliArguments, SearchAndMagnetsTakeTheirOptionsInEitherSpelling) {
   EXPECT_FALSE(std::get<CliOptions>(Parse({"magnets", "u"})).raw);
   EXPECT_TRUE(magnets.verbose);
 
-  // --proxy goes with every command; credentials are decoded, a port left out is the scheme's.
-  const auto proxied = std::get<CliOptions>(
-      Parse({"search", "a", "--proxy", "SOCKS5H://us%20er:p%40ss%3Aw%2Fd@proxy.example:1081"}));
-  ASSERT_TRUE(proxied.proxy.has_value());
-  EXPECT_EQ(proxied.proxy->Address(), "socks5h://proxy.example:1081");
-  EXPECT_EQ(proxied.proxy->user, "us er");
-  EXPECT_EQ(proxied.proxy->password, "p@ss:w/d");
-  for (const auto& [given, address] : std::vector<std::pair<std::string, std::string>>{
-           {"http://h", "http://h:80"},
-           {"https://u@h/", "https://h:443"},
-           {"socks5://[::1]", "socks5://[::1]:1080"},
-           {"http://10.0.0.1:3128", "http://10.0.0.1:3128"}}) {
-    const auto parsed = std::get<CliOptions>(Parse({"sites", "--proxy=" + given}));
-    EXPECT_EQ(parsed.proxy ? parsed.proxy->Address() : "(none)", address) << given;
-  }
   EXPECT_FALSE(std::get<CliOptions>(Parse({"search", "a"})).proxy.has_value());
 
   EXPECT_EQ(std::get<CliOptions>(Parse({"search", "--help"})).command, Command::kHelp);
@@ -99,55 +83,38 @@ TEST(CliArguments, ABadCommandLineGetsOneLineNamingTheBadValue) {
   EXPECT_EQ(ErrorOf({"search", "a", "--quiet=yes"}), "--quiet takes no value: '--quiet=yes'");
   EXPECT_EQ(ErrorOf({"search", "a", "-x"}), "unknown option '-x'");
   EXPECT_EQ(ErrorOf({"search", "a", "--proxy"}), "--proxy needs a value");
-  // A bad proxy is named, its password never: not even one with a '/' or a line break in it.
-  const std::string notProxy =
-      "--proxy: not an http://, https://, socks5h:// or socks5:// proxy address: ";
-  for (const auto& [given, error] : std::vector<std::pair<std::string, std::string>>{
-           {"", notProxy + "''"},
-           {"proxy.example:3128", notProxy + "'proxy.example:3128'"},
-           {"ftp://u:hush@h", notProxy + "'ftp://u:***@h'"},
-           {"u:hush@h:1", notProxy + "'u:***@h:1'"},
-           {"http://u:hu/sh@h:1",
-            "--proxy: percent-encode a '/', '?' or '#' in the proxy's user "
-            "or password (%2F, %3F, %23): 'http://u:***@h:1'"},
-           {"http://h:0", "--proxy: the port is not a number from 1 to 65535: 'http://h:0'"},
-           {"http://u:hush@h:65536",
-            "--proxy: the port is not a number from 1 to 65535: 'http://u:***@h:65536'"},
-           {"http://h:x", "--proxy: the port is not a number from 1 to 65535: 'http://h:x'"},
-           {"http://h:1/p",
-            "--proxy: a proxy address is scheme://[user[:password]@]host[:port], "
-            "without a path: 'http://h:1/p'"},
-           {"http://h:1?q",
-            "--proxy: a proxy address is scheme://[user[:password]@]host[:port], "
-            "without a path: 'http://h:1?q'"},
-           {"http://:hush@h:1",
-            "--proxy: the proxy address has a password but no user: "
-            "'http://:***@h:1'"},
-           {"http://u:hu%0Ash@h:1",
-            "--proxy: the proxy's user or password holds a control "
-            "character: 'http://u:***@h:1'"},
-           {"http://u:hu sh@h:1",
-            "--proxy: the proxy address holds a space or a control "
-            "character: 'http://u:***@h:1'"},
-           {"http://u:hu\x1bsh@h:1",
-            "--proxy: the proxy address holds a space or a control "
-            "character: 'http://u:***@h:1'"},
-           {"http://", "--proxy: the proxy address has no host: 'http://'"},
-           {"http://u:hush@", "--proxy: the proxy address has no host: 'http://u:***@'"},
-           {"http://例子.cn:1",
-            "--proxy: the proxy's host is written in ASCII (an international "
-            "name in its xn-- form): 'http://例子.cn:1'"},
-       }) {
-    const std::string got = ErrorOf({"search", "a", "--proxy", given});
-    EXPECT_TRUE(got.starts_with(error)) << given << " gives " << got;
-    EXPECT_EQ(got.find("hu"), std::string::npos) << got;
-  }
   const std::string outside =
       "the keyword holds characters outside code page 936 (GBK), the "
       "program's text: ";
   EXPECT_EQ(ErrorOf({"search", "한국어"}), outside + "'한국어'");
   EXPECT_EQ(ErrorOf({"search", "电影 🎬 é 🎬 ü"}), outside + "'🎬'");
   EXPECT_EQ(std::get<CliOptions>(Parse({"search", "纪录片 ü é ABC"})).keyword, "纪录片 ü é ABC");
+}
+
+// Every --proxy value of tests/data/proxy_addresses.txt, with any command, gives its line's
+// outcome; no error shows a password.
+TEST(CliArguments, ProxyAddressesAreCheckedAndDecoded) {
+  std::ifstream table(MF_TEST_DATA_DIR "/proxy_addresses.txt");
+  int cases = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    const std::string given = line.substr(0, line.find('\t'));
+    auto parsed = Parse(
+        {cases % 2 == 0 ? "site" : "magnets", cases % 2 == 0 ? "test" : "u", "--proxy=" + given});
+    std::string got =
+        std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed) : "";
+    if (const auto* options = std::get_if<CliOptions>(&parsed); options && options->proxy) {
+      const ProxySetting& proxy = *options->proxy;
+      got = "ok " + proxy.Address() +
+            (proxy.user.empty() ? "" : " " + proxy.user + ":" + proxy.password);
+    }
+    EXPECT_EQ(given + "\t" + got, line);
+    EXPECT_TRUE(got.starts_with("ok ") || got.find("hush") == std::string::npos) << got;
+    ++cases;
+  }
+  EXPECT_GT(cases, 25);
 }
 
 TEST(CliOutput, FieldsNeverBreakTheirLine) {

@@ -12,7 +12,8 @@ namespace mf::cli {
 namespace {
 
 bool TakesValue(std::string_view name) {
-  return name == "--pages" || name == "--site" || name == "--mirror" || name == "--format";
+  return name == "--pages" || name == "--site" || name == "--mirror" || name == "--format" ||
+         name == "--proxy";
 }
 
 std::optional<std::int32_t> PageCount(std::string_view text) {
@@ -124,6 +125,12 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
     options.quiet = true;
   } else if (name == "--verbose") {
     options.verbose = true;
+  } else if (name == "--proxy") {
+    auto proxy = ParseProxy(value);
+    if (auto* error = std::get_if<std::string>(&proxy)) {
+      return "--proxy: " + *error;
+    }
+    options.proxy = std::get<ProxySetting>(std::move(proxy));
   } else if (name == "--pages" && search) {
     const auto pages = PageCount(value);
     if (!pages) {
@@ -262,6 +269,7 @@ SYNOPSIS
     magnet-finder-cli site lint FILE...
     magnet-finder-cli site test [ID|FILE...]
     magnet-finder-cli --help | --version
+    Any command also takes --proxy URL and --verbose.
 
 DESCRIPTION
     search walks the site's result pages 1 to N for KEYWORD, one after another, and prints one
@@ -313,6 +321,13 @@ OPTIONS
                          handler (xdg-open); any other link is not opened, with one line on
                          stderr saying which and why
     --raw                magnets: print the links as the page writes them, "&amp;" and all
+    --proxy URL          every request goes through this proxy: http://HOST:PORT,
+                         https://HOST:PORT, socks5h://HOST:PORT (the proxy resolves the
+                         site's name) or socks5://HOST:PORT (this machine resolves it);
+                         user:password@ before HOST for a proxy that asks for them, with
+                         '@', ':' and '/' in them percent-encoded (%40, %3A, %2F). Without
+                         a port: 80, 443, 1080. The password is never printed (***).
+                         Without --proxy, http_proxy, https_proxy and no_proxy are used
     -q, --quiet          no progress on stderr
     --verbose            every failed request writes one line to stderr: time, method,
                          address, reason and duration (as MAGNET_FINDER_LOG=1 does)
@@ -335,11 +350,15 @@ ENVIRONMENT
                          --site is given
     XDG_DATA_HOME        the user's definitions are in $XDG_DATA_HOME/magnet-finder/sites
     MAGNET_FINDER_LOG    set to 1 to log every failed request on stderr
+    http_proxy, https_proxy, no_proxy
+                         the proxy for http:// and https:// addresses and the hosts reached
+                         without one, when --proxy is not given
 
 EXAMPLES
     magnet-finder-cli search 纪录片 --pages 3 --format json | jq -r .url
     magnet-finder-cli site lint mysite.yaml && magnet-finder-cli site test mysite.yaml
     magnet-finder-cli search 纪录片 --site mysite.yaml --pages 2
+    magnet-finder-cli search 纪录片 --proxy socks5h://me:pa%40ss@127.0.0.1:1080
 )";
 }
 

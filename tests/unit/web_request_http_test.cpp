@@ -1,14 +1,25 @@
 // WebRequest against real servers on loopback: what the server receives, what comes back, and
-// the proxy credentials through a real tinyproxy.
+// the proxy credentials through a real tinyproxy (given to the request or set for the process)
+// and to a SOCKS5 proxy.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "loopback_server.h"
 #include "tiny_proxy.h"
+#include "web/proxy_setting.h"
 #include "web/web_request.h"
 
 namespace mf {
@@ -151,6 +162,7 @@ class WebRequestProxyTest : public WebRequestHttpTest {
     ASSERT_TRUE(proxy_->Ready());
   }
   void TearDown() override {
+    UseProxy(std::nullopt);
     proxy_.reset();
     std::filesystem::remove_all(directory_);
   }
@@ -183,6 +195,86 @@ TEST_F(WebRequestProxyTest, AWrongPasswordOrNoCredentialsStopAtTheProxy) {
   const std::int32_t none = Through("secret", 0);  // auth mode 0: no credentials sent
   EXPECT_TRUE(none == 407 || none == 401) << none;
   EXPECT_EQ(local_.Seen().count, 0);
+}
+
+// Requests that name no proxy take the process's; one that names its own keeps it.
+TEST_F(WebRequestProxyTest, TheProcessProxyCarriesEveryRequestThatNamesNone) {
+  const auto status = [this](const std::string& password) {
+    UseProxy(
+        std::get<ProxySetting>(ParseProxy("http://user:" + password + "@" + proxy_->Address())));
+    std::int32_t code = 0;
+    WebRequest({.url = Url("/page"), .statusCode = &code});
+    return code;
+  };
+  EXPECT_EQ(status("secret"), 200);
+  EXPECT_EQ(CountHeader(local_.Seen().headers, "Proxy-Authorization"), 0u);
+  const std::int32_t wrong = status("wrong");
+  EXPECT_TRUE(wrong == 407 || wrong == 401) << wrong;
+  EXPECT_EQ(Through("secret"), 200);  // the request's own proxy and credentials
+  EXPECT_EQ(local_.Seen().count, 2);
+}
+
+// socks5h: the proxy gets the credentials in its own sign-in and the site's name, which is
+// never resolved here. The proxy below answers the greeting and the sign-in, records what it was
+// sent, and ends at the CONNECT.
+TEST_F(WebRequestHttpTest, ASocks5hProxyGetsTheCredentialsAndTheSitesName) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  ASSERT_TRUE(::bind(listener, raw, length) == 0 && ::listen(listener, 1) == 0 &&
+              ::getsockname(listener, raw, &length) == 0);
+  std::vector<std::string> received;
+  std::thread proxy([&] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    for (const std::string_view answer :
+         {std::string_view("\x05\x02"), std::string_view("\x01\x00", 2), std::string_view()}) {
+      char buffer[512];
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      received.emplace_back(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    ::close(client);
+  });
+  UseProxy(std::get<ProxySetting>(
+      ParseProxy("socks5h://user:se%40cret@127.0.0.1:" + std::to_string(ntohs(address.sin_port)))));
+  EXPECT_TRUE(WebRequest({.url = Text("http://site.example:8080/page")}).empty());
+  UseProxy(std::nullopt);
+  ::shutdown(listener, SHUT_RDWR);  // wakes the accept of a proxy that was never reached
+  proxy.join();
+  ::close(listener);
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].substr(0, 1), "\x05");
+  EXPECT_EQ(received[1], std::string("\x01\x04user\x07se@cret"));
+  EXPECT_EQ(received[2], std::string("\x05\x01\x00\x03\x0csite.example\x1f\x90", 19));
+}
+
+// Requests on several threads read the process's proxy while it changes: each takes one whole
+// setting, through the proxy or straight, and gets its page either way.
+TEST_F(WebRequestProxyTest, RequestsOnSeveralThreadsTakeTheProxyAsItChanges) {
+  const auto through =
+      std::get<ProxySetting>(ParseProxy("http://user:secret@" + proxy_->Address()));
+  std::atomic<int> fetched{0};
+  std::atomic<int> done{0};
+  {
+    std::vector<std::jthread> threads;  // joined at the end of this block
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 5; ++i, ++done) {
+          std::int32_t code = 0;
+          WebRequest({.url = Url("/page"), .statusCode = &code});
+          fetched += code == 200 ? 1 : 0;
+        }
+      });
+    }
+    for (bool on = true; done.load() < 20; on = !on) {
+      UseProxy(on ? std::optional(through) : std::nullopt);
+    }
+  }
+  UseProxy(std::nullopt);
+  EXPECT_EQ(fetched.load(), 20);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 bool TakesValue(std::string_view name) {
   return name == "--pages" || name == "--site" || name == "--mirror" || name == "--format" ||
-         name == "--proxy";
+         name == "--proxy" || name == "--save";
 }
 
 std::optional<std::int32_t> PageCount(std::string_view text) {
@@ -52,6 +52,8 @@ std::string CommandName(Command command) {
       return "sites";
     case Command::kSiteLint:
       return "site lint";
+    case Command::kSiteProbe:
+      return "site probe";
     default:
       return "site test";
   }
@@ -120,6 +122,7 @@ std::variant<Given, std::string> Split(const std::vector<std::string>& arguments
 std::optional<std::string> Apply(CliOptions& options, const std::string& name,
                                  const std::string& value) {
   const bool search = options.command == Command::kSearch;
+  const bool probe = options.command == Command::kSiteProbe;
   const bool fetches = search || options.command == Command::kMagnets;
   if (name == "--quiet") {
     options.quiet = true;
@@ -131,7 +134,7 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
       return "--proxy: " + *error;
     }
     options.proxy = std::get<ProxySetting>(std::move(proxy));
-  } else if (name == "--pages" && search) {
+  } else if (name == "--pages" && (search || probe)) {
     const auto pages = PageCount(value);
     if (!pages) {
       return "--pages takes a whole number from 1 to 2147483647: " + Quoted(value);
@@ -148,7 +151,7 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
       return "--site: " + problem;
     }
     options.site = value;
-  } else if (name == "--mirror" && fetches) {
+  } else if (name == "--mirror" && (fetches || probe)) {
     if (std::string problem = SiteAddressProblem(value); !problem.empty()) {
       return "--mirror: " + problem;
     }
@@ -164,8 +167,15 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
     options.open = true;
   } else if (name == "--raw" && options.command == Command::kMagnets) {
     options.raw = true;
+  } else if (name == "--save" && probe) {
+    if (value.empty()) {
+      return std::string("--save takes a folder, not ''");
+    }
+    options.saveDir = value;
+  } else if (name == "--force" && probe) {
+    options.force = true;
   } else if (name == "--pages" || name == "--site" || name == "--mirror" || name == "--open" ||
-             name == "--format" || name == "--raw") {
+             name == "--format" || name == "--raw" || name == "--save" || name == "--force") {
     return name + " does not go with " + CommandName(options.command);
   } else {
     return "unknown option " + Quoted(name);
@@ -173,7 +183,38 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
   return std::nullopt;
 }
 
-// site lint FILE..., site test [ID|FILE...], sites.
+// The keyword's problem: characters that would be sent as "?"; empty when it has none.
+std::string KeywordProblem(std::string_view keyword) {
+  const std::string outside = CharactersOutsideCodePage(keyword);
+  return outside.empty()
+             ? std::string()
+             : "the keyword holds characters outside code page 936 (GBK), the program's text: " +
+                   Quoted(platform::PrintableText(outside));
+}
+
+// site probe ID|FILE KEYWORD: one site and one keyword, one page unless --pages says more.
+std::optional<std::string> ForProbe(const Given& given, CliOptions& options) {
+  options.command = Command::kSiteProbe;
+  options.pages = 1;
+  if (given.words.size() < 4) {
+    return std::string("site probe needs an ID or FILE and a KEYWORD");
+  }
+  if (given.words.size() > 4) {
+    return "site probe takes one site and one keyword (quote a keyword with spaces): " +
+           Quoted(given.words[4]);
+  }
+  options.sites = {given.words[2]};
+  options.keyword = given.words[3];
+  if (options.keyword.empty()) {
+    return std::string("site probe needs a KEYWORD, not ''");
+  }
+  if (std::string problem = KeywordProblem(options.keyword); !problem.empty()) {
+    return problem;
+  }
+  return std::nullopt;
+}
+
+// site lint FILE..., site test [ID|FILE...], site probe ..., sites.
 std::variant<CliOptions, std::string> ForSiteCommand(const Given& given) {
   CliOptions options;
   const std::string& command = given.words[0];
@@ -189,8 +230,13 @@ std::variant<CliOptions, std::string> ForSiteCommand(const Given& given) {
     if (action == "lint" && options.sites.empty()) {
       return std::string("site lint needs a FILE");
     }
+  } else if (action == "probe") {
+    if (auto error = ForProbe(given, options)) {
+      return *error;
+    }
   } else {
-    return "site needs lint or test" + (action.empty() ? std::string() : ", not " + Quoted(action));
+    return "site needs lint, test or probe" +
+           (action.empty() ? std::string() : ", not " + Quoted(action));
   }
   for (const auto& [name, value] : given.options) {
     if (auto error = Apply(options, name, value)) {
@@ -223,9 +269,8 @@ std::variant<CliOptions, std::string> ForCommand(const Given& given) {
   }
   (options.command == Command::kSearch ? options.keyword : options.url) = given.words[1];
   if (options.command == Command::kSearch) {
-    if (const std::string outside = CharactersOutsideCodePage(options.keyword); !outside.empty()) {
-      return "the keyword holds characters outside code page 936 (GBK), the program's text: " +
-             Quoted(platform::PrintableText(outside));
+    if (std::string problem = KeywordProblem(options.keyword); !problem.empty()) {
+      return problem;
     }
   }
   for (const auto& [name, value] : given.options) {
@@ -268,6 +313,8 @@ SYNOPSIS
     magnet-finder-cli sites
     magnet-finder-cli site lint FILE...
     magnet-finder-cli site test [ID|FILE...]
+    magnet-finder-cli site probe ID|FILE KEYWORD [--pages N] [--mirror URL] [--save DIR]
+                                 [--force]
     magnet-finder-cli --help | --version
     Any command also takes --proxy URL and --verbose.
 
@@ -294,13 +341,31 @@ DESCRIPTION
     every definition found) offline against their saved pages, through the same code as a
     search, and shows the differences of any that fail.
 
+    site probe checks one definition against the live site, for the person who writes or
+    repairs it: for each result page for KEYWORD (page 1 only, unless --pages N) it prints the
+    address, the mirror that answered and those passed over, the status, the size, how the
+    bytes were read (utf-8, gbk, or "charset=gbk → gbk" as the answer named), the time, the
+    number of entries and the first row. A page without entries gets what can be said of it:
+    an error status, an empty page, a Content-Type that is not HTML (or JSON), the page's
+    <title>, how often the entry pattern's leading literal text occurs on it, the top-level
+    keys of a JSON answer, and the rows the definition could not read. Then the first row's
+    detail page and the magnet links on it, unless the rows carry their own.
+    With --save DIR it writes the pages it fetched to DIR/ID/ (result-page-1.html or .json,
+    detail-page.html) and DIR/ID.yaml: the definition's own text with its tests: block
+    replaced by tests of what these pages give (an address test for KEYWORD and page 1, and
+    the rows and links, as site test reads the saved pages: addresses on the first mirror,
+    even when --mirror pointed elsewhere). The block is printed too; check it with
+    "magnet-finder-cli site test DIR/ID.yaml". DIR is created when missing; nothing is
+    written outside it, and a file that exists there is left alone (the probe fetches
+    nothing) unless --force is given.
+
     Output is UTF-8 on stdout. Progress and failed pages go to stderr: a bar that updates in
     place when stderr is a terminal, "page K/N: R rows" lines otherwise. A page that cannot be
     fetched is reported with its number and the reason, and the walk goes on.
 
 OPTIONS
     --pages N            search pages 1 to N (default: the site's page count, 100 for the
-                         built-in site)
+                         built-in site); site probe: pages 1 to N (default: 1)
     --site ID|FILE|URL   the site: a definition's id, a definition file (.yaml), or a base
                          address for the built-in site at another address (default: the
                          built-in site)
@@ -328,6 +393,9 @@ OPTIONS
                          '@', ':' and '/' in them percent-encoded (%40, %3A, %2F). Without
                          a port: 80, 443, 1080. The password is never printed (***).
                          Without --proxy, http_proxy, https_proxy and no_proxy are used
+                         as the environment sets them.
+    --save DIR           site probe: write the pages and DIR/ID.yaml with their tests
+    --force              site probe: --save replaces files of the same names in DIR
     -q, --quiet          no progress on stderr
     --verbose            every failed request writes one line to stderr: time, method,
                          address, reason and duration (as MAGNET_FINDER_LOG=1 does)
@@ -336,11 +404,12 @@ OPTIONS
 
 EXIT STATUS
     0    at least one page (or the detail page) was fetched; every file linted without an
-         error; every site test passed
+         error; every site test passed; every page that site probe read gave entries
     1    every request failed, xdg-open failed on a link, --open opened none, or the output
          could not be written (a full disk; a closed pipe ends the command quietly); a
-         definition has an error; a site test failed
-    2    a bad command line
+         definition has an error; a site test failed; site probe: a page gave no entries or
+         could not be fetched, or a file of --save could not be written
+    2    a bad command line; site probe: an unknown site, a broken definition
     130, 143
          stopped by Ctrl-C (SIGINT) or SIGTERM; what was printed is whole lines. A second
          signal, or one while the output is blocked, ends the program at once.
@@ -357,6 +426,8 @@ ENVIRONMENT
 EXAMPLES
     magnet-finder-cli search 纪录片 --pages 3 --format json | jq -r .url
     magnet-finder-cli site lint mysite.yaml && magnet-finder-cli site test mysite.yaml
+    magnet-finder-cli site probe mysite.yaml 纪录片 --save probe && \
+        magnet-finder-cli site test probe/mysite.yaml
     magnet-finder-cli search 纪录片 --site mysite.yaml --pages 2
     magnet-finder-cli search 纪录片 --proxy socks5h://me:pa%40ss@127.0.0.1:1080
 )";

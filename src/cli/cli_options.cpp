@@ -1,6 +1,8 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -13,13 +15,15 @@ namespace {
 
 bool TakesValue(std::string_view name) {
   return name == "--pages" || name == "--site" || name == "--mirror" || name == "--format" ||
-         name == "--proxy" || name == "--save";
+         name == "--proxy" || name == "--save" || name == "--jobs";
 }
 
-std::optional<std::int32_t> PageCount(std::string_view text) {
+constexpr int kMostJobs = 16;
+
+std::optional<std::int32_t> WholeNumber(std::string_view text, std::int32_t most) {
   std::int32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1) {
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > most) {
     return std::nullopt;
   }
   return value;
@@ -119,6 +123,41 @@ std::variant<Given, std::string> Split(const std::vector<std::string>& arguments
   return given;
 }
 
+// --site's value: one site, or for search a comma-separated list of them. An id or a file is
+// looked up when the sites are chosen; an address is checked here.
+std::optional<std::string> ApplySites(CliOptions& options, const std::string& value) {
+  if (value.empty()) {
+    return std::string("--site takes an id, a definition file or an address, not ''");
+  }
+  std::vector<std::string> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma =
+        options.command == Command::kSearch ? value.find(',', start) : std::string::npos;
+    names.push_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) {
+      break;
+    }
+    start = comma + 1;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.empty()) {
+      return "--site: an empty name in the list " + Quoted(value);
+    }
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), name) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return "--site names " + Quoted(name) + " twice";
+    }
+    if (std::string problem = name.find("://") == std::string::npos ? "" : SiteAddressProblem(name);
+        !problem.empty()) {
+      return "--site: " + problem;
+    }
+  }
+  options.site = value;
+  options.sites = std::move(names);
+  return std::nullopt;
+}
+
 std::optional<std::string> Apply(CliOptions& options, const std::string& name,
                                  const std::string& value) {
   const bool search = options.command == Command::kSearch;
@@ -135,22 +174,22 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
     }
     options.proxy = std::get<ProxySetting>(std::move(proxy));
   } else if (name == "--pages" && (search || probe)) {
-    const auto pages = PageCount(value);
+    const auto pages = WholeNumber(value, INT32_MAX);
     if (!pages) {
       return "--pages takes a whole number from 1 to 2147483647: " + Quoted(value);
     }
     options.pages = *pages;
   } else if (name == "--site" && fetches) {
-    // An id or a file is looked up when the site is chosen; an address is checked here.
-    if (value.empty()) {
-      return std::string("--site takes an id, a definition file or an address, not ''");
+    return ApplySites(options, value);
+  } else if (name == "--all-sites" && search) {
+    options.allSites = true;
+  } else if (name == "--jobs" && search) {
+    const auto jobs = WholeNumber(value, kMostJobs);
+    if (!jobs) {
+      return "--jobs takes a whole number from 1 to " + std::to_string(kMostJobs) + ": " +
+             Quoted(value);
     }
-    if (std::string problem =
-            value.find("://") == std::string::npos ? "" : SiteAddressProblem(value);
-        !problem.empty()) {
-      return "--site: " + problem;
-    }
-    options.site = value;
+    options.jobs = *jobs;
   } else if (name == "--mirror" && (fetches || probe)) {
     if (std::string problem = SiteAddressProblem(value); !problem.empty()) {
       return "--mirror: " + problem;
@@ -175,7 +214,8 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
   } else if (name == "--force" && probe) {
     options.force = true;
   } else if (name == "--pages" || name == "--site" || name == "--mirror" || name == "--open" ||
-             name == "--format" || name == "--raw" || name == "--save" || name == "--force") {
+             name == "--format" || name == "--raw" || name == "--save" || name == "--force" ||
+             name == "--all-sites" || name == "--jobs") {
     return name + " does not go with " + CommandName(options.command);
   } else {
     return "unknown option " + Quoted(name);
@@ -278,6 +318,9 @@ std::variant<CliOptions, std::string> ForCommand(const Given& given) {
       return *error;
     }
   }
+  if (options.allSites && options.site) {
+    return std::string("--all-sites does not go with --site");
+  }
   return options;
 }
 
@@ -307,8 +350,8 @@ const char* CliHelpText() {
     magnet-finder-cli - find magnet links on a torrent-index site, in a terminal
 
 SYNOPSIS
-    magnet-finder-cli search KEYWORD [--pages N] [--site ID|FILE|URL] [--mirror URL]
-                             [--format tsv|json] [--quiet]
+    magnet-finder-cli search KEYWORD [--pages N] [--site ID|FILE|URL[,...] | --all-sites]
+                             [--mirror URL] [--jobs N] [--format tsv|json] [--quiet]
     magnet-finder-cli magnets URL [--site ID|FILE|URL] [--format text|json] [--open] [--raw]
     magnet-finder-cli sites
     magnet-finder-cli site lint FILE...
@@ -322,6 +365,12 @@ DESCRIPTION
     search walks the site's result pages 1 to N for KEYWORD, one after another, and prints one
     line per entry as soon as its page is read: its running number, its title (without the
     site's highlight markup) and the address of its detail page.
+
+    Several sites (--site a,b or --all-sites) are searched at the same time, at most --jobs of
+    them at once, and their rows are printed as they arrive, each with its site's id. A torrent
+    whose info-hash is known is printed once, by the first site that had it. A site that cannot
+    be reached is reported and the others go on.
+
     The keyword is sent in code page 936 (GBK), the program's text: a keyword with characters
     outside it is refused.
 
@@ -360,22 +409,39 @@ DESCRIPTION
     nothing) unless --force is given.
 
     Output is UTF-8 on stdout. Progress and failed pages go to stderr: a bar that updates in
-    place when stderr is a terminal, "page K/N: R rows" lines otherwise. A page that cannot be
-    fetched is reported with its number and the reason, and the walk goes on.
+    place when stderr is a terminal, "page K/N: R rows" lines otherwise ("SITE: page K/N: R
+    rows", R the rows found on that site, when several sites are searched). A page that cannot
+    be fetched is reported with its number and the reason, and the walk goes on; so is each
+    problem of a page that was read ("SITE: page K: row 3: 'xyz' is no info-hash"), whose other
+    rows are printed.
 
 OPTIONS
     --pages N            search pages 1 to N (default: the site's page count, 100 for the
                          built-in site); site probe: pages 1 to N (default: 1)
     --site ID|FILE|URL   the site: a definition's id, a definition file (.yaml), or a base
                          address for the built-in site at another address (default: the
-                         built-in site)
+                         built-in site). search takes several, separated by commas.
+    --all-sites          search: every usable definition found (see sites); a broken one is
+                         named on stderr and skipped
     --mirror URL         the chosen site at another base address (default: the environment
-                         variable MAGNET_FINDER_SITE, else the site's first mirror). An
-                         address is http:// or https://, without a query or fragment; an
-                         international host name is sent in its ASCII (IDNA) form; a
-                         password in it is printed as ***.
+                         variable MAGNET_FINDER_SITE, else the site's mirrors, each tried in
+                         order until one answers). URL takes the place of the scheme, host and
+                         port of every mirror of every site searched, each mirror's path kept.
+                         An address is http:// or https://, without a query or fragment; an
+                         international host name is sent in its ASCII (IDNA) form; a password
+                         in it is printed as ***.
+    --jobs N             search: walk at most N sites at the same time, 1 to 16 (default: 4)
     --format tsv|json    search: tab-separated lines with a header line (default), or JSON
-                         Lines with the fields number, page, title and url. In tsv a tab, line
+                         Lines with the fields number, page, title and url. When several
+                         sites are searched, or the site's rows hold more (a magnet link, an
+                         info-hash, size, date, seeders, leechers), the columns are number,
+                         title, url, magnet, hash, size, date, seeders, leechers and site,
+                         each empty when the row has none (url is empty for a site without
+                         detail pages: its magnet link is in the row); the JSON lines have
+                         number, page, site and title, and of the others those that are not
+                         empty. A torrent printed before as row N is not printed again; in
+                         json it gives the line {"same_as":N,"page":P,"site":"ID"} (with
+                         "url" when this site has a detail page for it). In tsv a tab, line
                          break or backslash inside a field is written \t, \n, \r or \\, any
                          other control character as \xHH (\u00HH for U+0080 to U+009F), as
                          in text output and messages: nothing a site sends can steer the
@@ -398,14 +464,18 @@ OPTIONS
     --force              site probe: --save replaces files of the same names in DIR
     -q, --quiet          no progress on stderr
     --verbose            every failed request writes one line to stderr: time, method,
-                         address, reason and duration (as MAGNET_FINDER_LOG=1 does)
+                         address, reason and duration (as MAGNET_FINDER_LOG=1 does); search
+                         also names each mirror passed over and the mirror that answered
+                         when it changes
     -h, --help           this help
     --version            the version
 
 EXIT STATUS
-    0    at least one page (or the detail page) was fetched; every file linted without an
-         error; every site test passed; every page that site probe read gave entries
-    1    every request failed, xdg-open failed on a link, --open opened none, or the output
+    0    at least one page of any site searched (or the detail page) was fetched; every
+         file linted without an error; every site test passed; every page that site probe
+         read gave entries
+    1    every request failed (of every site searched: a site that gave no page is named,
+         and the others go on), xdg-open failed on a link, --open opened none, or the output
          could not be written (a full disk; a closed pipe ends the command quietly); a
          definition has an error; a site test failed; site probe: a page gave no entries or
          could not be fetched, or a file of --save could not be written
@@ -415,8 +485,8 @@ EXIT STATUS
          signal, or one while the output is blocked, ends the program at once.
 
 ENVIRONMENT
-    MAGNET_FINDER_SITE   the site's base address when neither --mirror nor an address in
-                         --site is given
+    MAGNET_FINDER_SITE   what --mirror gives, when neither --mirror nor an address in --site
+                         is given
     XDG_DATA_HOME        the user's definitions are in $XDG_DATA_HOME/magnet-finder/sites
     MAGNET_FINDER_LOG    set to 1 to log every failed request on stderr
     http_proxy, https_proxy, no_proxy
@@ -430,6 +500,8 @@ EXAMPLES
         magnet-finder-cli site test probe/mysite.yaml
     magnet-finder-cli search 纪录片 --site mysite.yaml --pages 2
     magnet-finder-cli search 纪录片 --proxy socks5h://me:pa%40ss@127.0.0.1:1080
+    magnet-finder-cli search 纪录片 --all-sites --pages 3 --format json |
+        jq -r '.magnet // empty'
 )";
 }
 

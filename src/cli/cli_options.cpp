@@ -33,7 +33,7 @@ std::optional<Format> FormatNamed(std::string_view name, Command command) {
   if (name == "json") {
     return Format::kJson;
   }
-  if (command == Command::kSearch && name == "tsv") {
+  if ((command == Command::kSearch || command == Command::kSitesCheck) && name == "tsv") {
     return Format::kTsv;
   }
   if (command == Command::kMagnets && name == "text") {
@@ -54,6 +54,8 @@ std::string CommandName(Command command) {
       return "magnets";
     case Command::kSites:
       return "sites";
+    case Command::kSitesCheck:
+      return "sites check";
     case Command::kSiteLint:
       return "site lint";
     case Command::kSiteProbe:
@@ -163,6 +165,7 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
   const bool search = options.command == Command::kSearch;
   const bool probe = options.command == Command::kSiteProbe;
   const bool fetches = search || options.command == Command::kMagnets;
+  const bool check = options.command == Command::kSitesCheck;
   if (name == "--quiet") {
     options.quiet = true;
   } else if (name == "--verbose") {
@@ -183,23 +186,23 @@ std::optional<std::string> Apply(CliOptions& options, const std::string& name,
     return ApplySites(options, value);
   } else if (name == "--all-sites" && search) {
     options.allSites = true;
-  } else if (name == "--jobs" && search) {
+  } else if (name == "--jobs" && (search || check)) {
     const auto jobs = WholeNumber(value, kMostJobs);
     if (!jobs) {
       return "--jobs takes a whole number from 1 to " + std::to_string(kMostJobs) + ": " +
              Quoted(value);
     }
     options.jobs = *jobs;
-  } else if (name == "--mirror" && (fetches || probe)) {
+  } else if (name == "--mirror" && (fetches || probe || check)) {
     if (std::string problem = SiteAddressProblem(value); !problem.empty()) {
       return "--mirror: " + problem;
     }
     options.mirror = value;
-  } else if (name == "--format" && fetches) {
+  } else if (name == "--format" && (fetches || check)) {
     const auto format = FormatNamed(value, options.command);
     if (!format) {
-      return "--format takes " + std::string(search ? "tsv or json" : "text or json") + ": " +
-             Quoted(value);
+      return "--format takes " + std::string(search || check ? "tsv or json" : "text or json") +
+             ": " + Quoted(value);
     }
     options.format = *format;
   } else if (name == "--open" && options.command == Command::kMagnets) {
@@ -259,10 +262,13 @@ std::variant<CliOptions, std::string> ForSiteCommand(const Given& given) {
   CliOptions options;
   const std::string& command = given.words[0];
   const std::string action = given.words.size() > 1 ? given.words[1] : std::string();
-  if (command == "sites") {
+  if (command == "sites" && action == "check") {
+    options.command = Command::kSitesCheck;
+    options.sites.assign(given.words.begin() + 2, given.words.end());
+  } else if (command == "sites") {
     options.command = Command::kSites;
     if (given.words.size() > 1) {
-      return "sites takes no argument: " + Quoted(given.words[1]);
+      return "sites takes no argument but check: " + Quoted(given.words[1]);
     }
   } else if (action == "lint" || action == "test") {
     options.command = action == "lint" ? Command::kSiteLint : Command::kSiteTest;
@@ -354,6 +360,8 @@ SYNOPSIS
                              [--mirror URL] [--jobs N] [--format tsv|json] [--quiet]
     magnet-finder-cli magnets URL [--site ID|FILE|URL] [--format text|json] [--open] [--raw]
     magnet-finder-cli sites
+    magnet-finder-cli sites check [ID|FILE|URL...] [--mirror URL] [--format tsv|json]
+                                  [--jobs N]
     magnet-finder-cli site lint FILE...
     magnet-finder-cli site test [ID|FILE...]
     magnet-finder-cli site probe ID|FILE KEYWORD [--pages N] [--mirror URL] [--save DIR]
@@ -369,7 +377,13 @@ DESCRIPTION
     Several sites (--site a,b or --all-sites) are searched at the same time, at most --jobs of
     them at once, and their rows are printed as they arrive, each with its site's id. A torrent
     whose info-hash is known is printed once, by the first site that had it. A site that cannot
-    be reached is reported and the others go on.
+    be reached is reported and the others go on. After 3 pages in a row that got no answer at
+    all (the name not resolved, the connection refused or timed out, TLS failed; an HTTP error
+    is an answer) a site's walk ends, with one line naming it as unreachable.
+
+    A page of a JSON site that is not JSON (a challenge page in HTML), and a page without the
+    text the site's definition names as on every page of the site (check: page-text; a parked
+    or resold domain), count as pages that could not be fetched: no rows are read from them.
 
     The keyword is sent in code page 936 (GBK), the program's text: a keyword with characters
     outside it is refused.
@@ -384,8 +398,31 @@ DESCRIPTION
     (share/magnet-finder/sites) and from ~/.local/share/magnet-finder/sites ($XDG_DATA_HOME),
     where a file with the same id overrides a bundled one.
 
-    sites lists every definition found: id, name, first mirror, file, and "ok" or its first
-    error. site lint checks definition files and prints every error and warning with its file,
+    sites lists every definition found: id, name, first mirror, file, "ok" or its first
+    error, and the verdict and time of its last check ("not checked here" before the first).
+
+    sites check checks live sites, several at once (at most --jobs): every usable definition,
+    or those named. It asks each for its first result page for the definition's check keyword
+    (电影 when it names none; stderr says so) and gives up on it after 10 seconds. One line per
+    site, in the order given, tab-separated with a header: id, verdict, rows on the first page,
+    the mirror that answered (- when none did), the time in ms, and what the verdict rests on;
+    with --format json one array of objects {"id", "verdict", "rows", "mirror" (null when
+    none answered), "ms", "reason"}. The verdict is exactly one of:
+    ok            the site's page, with rows
+    no-rows       the site's page, without rows
+    unreachable   no answer: the name not resolved, the connection refused or timed out,
+                  TLS failed, the connection closed before an answer, or none within 10 s
+    blocked       HTTP 403, 429 or 503, or a challenge page ("Just a moment...") whatever
+                  its status
+    not-the-site  an answer that is not the site's page: any other HTTP error (404, 500,
+                  502, ...), a redirect away from its mirrors, an empty page, a JSON site's
+                  page that is not JSON, a page without the definition's check page-text
+
+    The verdicts are kept in $XDG_CACHE_HOME/magnet-finder/site-checks.json (by default
+    ~/.cache); sites shows them, and the window's site menu marks a site whose last check
+    failed.
+
+    site lint checks definition files and prints every error and warning with its file,
     line and column. site test runs the tests written in definitions (with no argument, of
     every definition found) offline against their saved pages, through the same code as a
     search, and shows the differences of any that fail.
@@ -428,11 +465,13 @@ OPTIONS
     --mirror URL         the chosen site at another base address (default: the environment
                          variable MAGNET_FINDER_SITE, else the site's mirrors, each tried in
                          order until one answers). URL takes the place of the scheme, host and
-                         port of every mirror of every site searched, each mirror's path kept.
+                         port of every mirror of every site searched (or checked), each
+                         mirror's path kept.
                          An address is http:// or https://, without a query or fragment; an
                          international host name is sent in its ASCII (IDNA) form; a password
                          in it is printed as ***.
-    --jobs N             search: walk at most N sites at the same time, 1 to 16 (default: 4)
+    --jobs N             search, sites check: walk (or check) at most N sites at the same
+                         time, 1 to 16 (default: 4)
     --format tsv|json    search: tab-separated lines with a header line (default), or JSON
                          Lines with the fields number, page, title and url. When several
                          sites are searched, or the site's rows hold more (a magnet link, an
@@ -450,6 +489,7 @@ OPTIONS
                          other control character as \xHH (\u00HH for U+0080 to U+009F), as
                          in text output and messages: nothing a site sends can steer the
                          terminal.
+    --format tsv|json    sites check: tab-separated lines (default) or one JSON array
     --format text|json   magnets: one link per line (default), or one JSON array of strings
     --open               magnets: also hand every download link (magnet:, ed2k:, thunder:,
                          flashget:, qqdl:; one line, no spaces, at most 8 KiB) to the desktop's
@@ -477,12 +517,13 @@ OPTIONS
 EXIT STATUS
     0    at least one page of any site searched (or the detail page) was fetched; every
          file linted without an error; every site test passed; every page that site probe
-         read gave entries
+         read gave entries; every site checked was ok
     1    every request failed (of every site searched: a site that gave no page is named,
          and the others go on), xdg-open failed on a link, --open opened none, or the output
          could not be written (a full disk; a closed pipe ends the command quietly); a
          definition has an error; a site test failed; site probe: a page gave no entries or
-         could not be fetched, or a file of --save could not be written
+         could not be fetched, or a file of --save could not be written; sites check: a
+         site's verdict was not ok, or its verdicts could not be kept
     2    a bad command line; site probe: an unknown site, a broken definition
     130, 143
          stopped by Ctrl-C (SIGINT) or SIGTERM; what was printed is whole lines. A second
@@ -492,6 +533,8 @@ ENVIRONMENT
     MAGNET_FINDER_SITE   what --mirror gives, when neither --mirror nor an address in --site
                          is given
     XDG_DATA_HOME        the user's definitions are in $XDG_DATA_HOME/magnet-finder/sites
+    XDG_CACHE_HOME       sites check keeps its verdicts in
+                         $XDG_CACHE_HOME/magnet-finder/site-checks.json
     MAGNET_FINDER_LOG    set to 1 to log every failed request on stderr
     http_proxy, https_proxy, no_proxy
                          the proxy for http:// and https:// addresses and the hosts reached
@@ -503,6 +546,7 @@ EXAMPLES
     magnet-finder-cli site probe mysite.yaml 纪录片 --save probe && \
         magnet-finder-cli site test probe/mysite.yaml
     magnet-finder-cli search 纪录片 --site mysite.yaml --pages 2
+    magnet-finder-cli sites check --format json | jq -r '.[] | select(.verdict != "ok") | .id'
     magnet-finder-cli search 纪录片 --proxy socks5h://me:pa%40ss@127.0.0.1:1080
     magnet-finder-cli search 纪录片 --all-sites --pages 3 --format json |
         jq -r '.magnet // empty'

@@ -334,6 +334,39 @@ class CommandLineE2eTest : public QObject {
     QVERIFY(site_->Targets().empty());
     QCOMPARE(Cli(search + QStringList{QStringLiteral("--proxy"), right}, environment).exitCode, 0);
 
+    // No other user sees the password in the process list; a private file or the environment
+    // gives the same address without it.
+    site_->Reset();
+    site_->Hold(ListTarget("代理", 1));
+    QProcess held;
+    Start(held, QStringLiteral(MF_CLI_PROGRAM),
+          search + QStringList{QStringLiteral("--proxy"), right}, plain);
+    QVERIFY(RunUntil([&] { return site_->Targets().size() == 1; }, 20000));
+    QFile processList(QStringLiteral("/proc/%1/cmdline").arg(held.processId()));
+    QVERIFY(processList.open(QIODevice::ReadOnly));
+    const QByteArray listed = processList.readAll();
+    held.kill();
+    held.waitForFinished();
+    site_->Release();
+    QVERIFY2(listed.contains(QByteArray("--proxy").append('\0').append("http://user:******@")) &&
+                 !listed.contains("secret"),
+             listed.constData());
+    const QString file = directory.filePath(QStringLiteral("proxy"));
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::WriteOnly) && written.write(right.toUtf8() + "\n") > 0);
+    written.close();
+    QVERIFY(written.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(Cli(search + QStringList{QStringLiteral("--proxy-file"), file}, environment).exitCode,
+             0);
+    QVERIFY(written.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    const Finished loose = Cli(search + QStringList{QStringLiteral("--proxy-file"), file}, plain);
+    QCOMPARE(loose.exitCode, 2);
+    QCOMPARE(loose.err, QStringLiteral("magnet-finder-cli: --proxy-file: '") + file +
+                            QStringLiteral("' may be read or written by others: make it private "
+                                           "(chmod 600) (see --help)\n"));
+    environment.insert(QStringLiteral("MAGNET_FINDER_PROXY"), right);
+    QCOMPARE(Cli(search, environment).exitCode, 0);
+
     const Finished bad =
         Cli({QStringLiteral("magnets"), base_ + QStringLiteral("/x"), QStringLiteral("--proxy"),
              QStringLiteral("socks4://user:hushhush@") + U(proxy.Address())});
@@ -383,7 +416,8 @@ class CommandLineE2eTest : public QObject {
     // What else a page writes behind a magnet label is printed, never opened.
     std::string hostile;
     for (const char* each : {"file:///etc/passwd", "smb://x/y", "magnet:?xt=urn:btih:ab&amp;dn=y",
-                             "http://example.invalid/a", "javascript:alert(1)"}) {
+                             "http://example.invalid/a", "javascript:alert(1)",
+                             "magnet:?xt=urn:btih:cd&dn=\x1b]0;x\x07\x1b[2J"}) {
       hostile += std::string("<p>磁力下载：<a href=\"") + each + "\">x</a></p>\n";
     }
     site_->Script("/detail/hostile.html", Reply{200, hostile});
@@ -393,8 +427,10 @@ class CommandLineE2eTest : public QObject {
              QStringLiteral("--open")},
             environment);
     QCOMPARE(refused.exitCode, 0);
-    QCOMPARE(refused.out.count(QLatin1Char('\n')), 5);
-    QCOMPARE(refused.err.count(QLatin1Char('\n')), 4);
+    QCOMPARE(refused.out.count(QLatin1Char('\n')), 6);
+    QVERIFY2(refused.out.endsWith(QStringLiteral("dn=\\x1b]0;x\\x07\\x1b[2J\n")),
+             qPrintable(refused.out));
+    QCOMPARE(refused.err.count(QLatin1Char('\n')), 5);
     QVERIFY2(refused.err.contains(QStringLiteral("link 1 not opened: file: is not a download")),
              qPrintable(refused.err));
     QCOMPARE(ReadAll(log), QStringLiteral("magnet:?xt=urn:btih:ab&dn=y\n"));
@@ -408,6 +444,30 @@ class CommandLineE2eTest : public QObject {
     QCOMPARE(none.err,
              QStringLiteral("magnet-finder-cli: link 1 not opened: smb: is not a download "
                             "link's scheme (magnet:, ed2k:, thunder:, flashget:, qqdl:)\n"));
+    // Without xdg-open: said once, with the package that has it.
+    QTemporaryDir nowhere;
+    QProcessEnvironment noOpener = QProcessEnvironment::systemEnvironment();
+    noOpener.insert(QStringLiteral("PATH"), nowhere.path());
+    const Finished unopened =
+        Cli({QStringLiteral("magnets"), base_ + U(link), QStringLiteral("--open")}, noOpener);
+    QCOMPARE(unopened.exitCode, 1);
+    QCOMPARE(unopened.err,
+             QStringLiteral("magnet-finder-cli: no link opened: xdg-open is missing (it "
+                            "comes with the package xdg-utils: sudo apt install "
+                            "xdg-utils)\n"));
+    // A page on which the site's pattern finds no link; a site whose rows carry their links.
+    const Finished empty = Cli({QStringLiteral("magnets"), base_ + QStringLiteral("/list/x/1")});
+    QCOMPARE(empty.exitCode, 1);
+    QVERIFY2(empty.err.endsWith(QStringLiteral("/list/x/1: no magnet link on the page (the site's "
+                                               "magnet pattern finds none)\n")),
+             qPrintable(empty.err));
+    const Finished rowSite = Cli({QStringLiteral("magnets"), base_ + QStringLiteral("/list/x/1"),
+                                  QStringLiteral("--site"), QStringLiteral("demo-json"),
+                                  QStringLiteral("--mirror"), base_});
+    QCOMPARE(rowSite.exitCode, 2);
+    QCOMPARE(rowSite.out, QString());
+    QVERIFY2(rowSite.err.contains(QStringLiteral("'demo-json' has no detail pages")),
+             qPrintable(rowSite.err));
 
     const Finished missing = Cli({QStringLiteral("magnets"), base_ + QStringLiteral("/nope.html")});
     QCOMPARE(missing.exitCode, 1);
@@ -695,10 +755,10 @@ class CommandLineE2eTest : public QObject {
       hashOf[object.value(QStringLiteral("number")).toInt()] = hash;
       sitesOf[hash] << site;
     }
-    // JSON: torrents 1-100 on 5 pages; the table and the moved site 60 each on 3 pages, and the
-    // table's 4th page repeats its 3rd.
+    // JSON: torrents 1-100 on 5 pages; the table and the moved site 60 each on 3 pages. Their
+    // 4th pages repeat their 3rd, which ends their walks: those rows are no rows.
     QCOMPARE(sitesOf.size(), 100);
-    QCOMPARE(repeats, 60 + 20 + 60 + 20);
+    QCOMPARE(repeats, 60 + 60);
     const auto everywhere =
         std::count_if(sitesOf.begin(), sitesOf.end(),
                       [](const QSet<QString>& sites) { return sites.size() == 3; });
@@ -1121,6 +1181,14 @@ class CommandLineE2eTest : public QObject {
       Start(process, QStringLiteral(MF_WINDOW_PROGRAM), arguments, environment);
       return Collect(process);
     };
+    // A user's file overrides the bundled one of the same id, through the folders both programs
+    // search ($XDG_DATA_HOME after the bundled folder).
+    QVERIFY(WriteSiteUnderId(data, "demo-gbk"));
+    const Finished listed = Cli({QStringLiteral("sites")}, environment);
+    QVERIFY2(
+        listed.out.contains(data + QStringLiteral("/magnet-finder/sites/demo-gbk.yaml\tok\t")) &&
+            listed.out.contains(QStringLiteral("/demo-gbk.yaml\tok, overridden by a later file\t")),
+        qPrintable(listed.out));
     const Finished unknown = window({QStringLiteral("--site"), QStringLiteral("nosuch")});
     QCOMPARE(unknown.exitCode, 2);
     QVERIFY2(unknown.err.contains(QStringLiteral("magnet-finder: --site: unknown site 'nosuch'")),
@@ -1152,6 +1220,28 @@ class CommandLineE2eTest : public QObject {
     QVERIFY2(skipped[0].startsWith(QStringLiteral("magnet-finder: skipped ") + data +
                                    QStringLiteral("/magnet-finder/sites/broken.yaml:3:1: error: ")),
              qPrintable(err));
+
+    // The process list shows no proxy password; MAGNET_FINDER_PROXY is checked as --proxy is.
+    QProcess proxied;
+    Start(proxied, QStringLiteral(MF_WINDOW_PROGRAM),
+          {QStringLiteral("--proxy"), QStringLiteral("http://u:hush@127.0.0.1:1")}, environment);
+    QFile processList(QStringLiteral("/proc/%1/cmdline").arg(proxied.processId()));
+    QVERIFY(RunUntil(
+        [&] {
+          processList.close();
+          return processList.open(QIODevice::ReadOnly) &&
+                 processList.readAll().contains("http://u:****@127.0.0.1:1");
+        },
+        20000));
+    proxied.kill();
+    proxied.waitForFinished();
+    environment.insert(QStringLiteral("MAGNET_FINDER_PROXY"), QStringLiteral("http://u:hush@h:0"));
+    const Finished badVariable = window({});
+    QCOMPARE(badVariable.exitCode, 2);
+    QCOMPARE(
+        badVariable.err,
+        QStringLiteral("magnet-finder: MAGNET_FINDER_PROXY: the port is not a number from 1 to "
+                       "65535: 'http://u:***@h:0' (see --help)\n"));
   }
 
   void windowWithoutADisplaySaysWhereToTurn() {
@@ -1175,6 +1265,17 @@ class CommandLineE2eTest : public QObject {
     const Finished emptyNone = Collect(emptyDisplay);
     QCOMPARE(emptyNone.exitCode, 1);
     QCOMPARE(emptyNone.err, none.err);
+
+    // A display that cannot be reached: the same line, with the reason, and no abort.
+    QProcessEnvironment unreachable = WithoutDisplay();
+    unreachable.insert(QStringLiteral("DISPLAY"), QStringLiteral(":59999"));
+    QProcess unreachableDisplay;
+    Start(unreachableDisplay, QStringLiteral(MF_WINDOW_PROGRAM), {}, unreachable);
+    const Finished unreached = Collect(unreachableDisplay);
+    QCOMPARE(unreached.exitCode, 1);
+    QCOMPARE(unreached.err,
+             QString(none.err).replace(QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set"),
+                                       QStringLiteral("DISPLAY ':59999' cannot be reached")));
 
     for (const QString& option : {QStringLiteral("--help"), QStringLiteral("--version")}) {
       QProcess informed;

@@ -26,6 +26,7 @@
 #include "loopback_server.h"
 #include "platform/printable_text.h"
 #include "site/check_record.h"
+#include "site/site_definition.h"
 
 namespace mf::cli {
 namespace {
@@ -520,6 +521,23 @@ TEST(SitesCheck, EachSiteGetsTheVerdictItsAnswerEarns) {
   EXPECT_NE(listed.find("\tok\tblocked at 1970-01-02T00:00:00Z\n"), std::string::npos) << listed;
   EXPECT_NE(listed.find("demo-table.yaml\tok\tnot checked here\n"), std::string::npos) << listed;
   unsetenv("XDG_CACHE_HOME");
+
+  // A mirror's password is shown as ***, as everywhere else.
+  const std::filesystem::path data = cache / "data";
+  std::filesystem::create_directories(data / "magnet-finder/sites");
+  std::string yaml(BuiltInSiteText());
+  yaml.replace(yaml.find("id: cilisousuo"), 14, "id: with-password");
+  yaml.replace(yaml.find("http://www.cilisousuo.com"), 25, "https://u:hush@s.example");
+  std::ofstream(data / "magnet-finder/sites/p.yaml") << yaml;
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  out = std::tmpfile();
+  EXPECT_EQ(RunSites(out), 0);
+  const std::string withPassword = Contents(out);
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_NE(withPassword.find("with-password\t磁力搜索\thttps://u:***@s.example\t"),
+            std::string::npos)
+      << withPassword;
+  EXPECT_EQ(withPassword.find("hush"), std::string::npos) << withPassword;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // override. What a valid definition gives is tested as data: each bundled definition's own tests
 // run in ctest through `magnet-finder-cli site test`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "site/row_values.h"
 #include "site/site_catalogue.h"
 #include "site/site_definition.h"
+#include "site/site_self_test.h"
 #include "site/site_test_writer.h"
 #include "site/title_cleanup.h"
 #include "support/encoding.h"
@@ -34,11 +36,12 @@ namespace fs = std::filesystem;
 
 const fs::path kBroken = fs::path(MF_TEST_DATA_DIR) / "broken_sites";
 
-std::map<std::string, std::string> ExpectedErrors() {
-  std::map<std::string, std::string> expected;
+// Each file's expected errors: its first, or every one in order when it has several lines.
+std::map<std::string, std::vector<std::string>> ExpectedErrors() {
+  std::map<std::string, std::vector<std::string>> expected;
   std::ifstream in(kBroken / "expected_errors.txt");
   for (std::string line; std::getline(in, line);) {
-    expected[line.substr(0, line.find(':'))] = line;
+    expected[line.substr(0, line.find(':'))].push_back(line);
   }
   return expected;
 }
@@ -53,16 +56,136 @@ TEST(SiteDefinitionLoader, EachBrokenDefinitionGivesItsFirstErrorWithItsPlace) {
     const std::string name = file.path().filename().string();
     const LoadedSite loaded = LoadSiteFile(file.path().string());
     ASSERT_FALSE(loaded.definition) << name;
-    const auto error = std::find_if(loaded.problems.begin(), loaded.problems.end(), [](auto& p) {
-      return p.severity == SiteProblem::Severity::kError;
-    });
-    ASSERT_NE(error, loaded.problems.end()) << name;
-    const std::string first = error->ToString();
+    std::vector<std::string> errors;
+    for (const SiteProblem& problem : loaded.problems) {
+      if (problem.severity == SiteProblem::Severity::kError) {
+        const std::string line = problem.ToString();
+        errors.push_back(line.substr(line.rfind(name)));
+      }
+    }
+    ASSERT_FALSE(errors.empty()) << name;
     ASSERT_TRUE(expected.contains(name)) << name << " has no line in expected_errors.txt";
-    EXPECT_EQ(first.substr(first.rfind(name)), expected.at(name));
+    const std::vector<std::string>& lines = expected.at(name);
+    EXPECT_EQ(errors.front(), lines.front());
+    if (lines.size() > 1) {  // one run names every problem the file has
+      EXPECT_EQ(errors, lines);
+    }
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<int>(expected.size()));
+}
+
+// Plain http is warned of, except to this machine, where what travels never leaves it.
+TEST(SiteDefinitionLoader, PlainHttpIsWarnedOfUnlessTheMirrorIsThisMachine) {
+  const std::pair<std::string, bool> mirrors[] = {
+      {"http://127.0.0.1:8080", false},       {"http://LocalHost/x", false},
+      {"http://a.localhost", false},          {"http://[::1]:80", false},
+      {"http://u:p@127.9.9.9", false},        {"https://example.com", false},
+      {"http://127.0.0.1.example.com", true}, {"http://localhost.example", true},
+      {"http://example.com", true},           {"http://u:p@example.com:80", true}};
+  for (const auto& [mirror, warned] : mirrors) {
+    const LoadedSite loaded =
+        ParseSiteDefinition("format: 1\nid: s\nname: s\nmirrors:\n  - " + mirror +
+                                "\nsearch: {address: \"{base}/{keyword}\"}\n"
+                                "entries: {pattern: '(a)(b)(c)', magnet-group: 3}\n",
+                            "s.yaml", "");
+    ASSERT_TRUE(loaded.definition) << mirror << FirstError(loaded.problems);
+    const bool plain = std::any_of(loaded.problems.begin(), loaded.problems.end(),
+                                   [](auto& p) { return p.message.starts_with("plain http"); });
+    EXPECT_EQ(plain, warned) << mirror;
+  }
+}
+
+// A definition in `folder` as `name`, at a mirror with a password, with `rest` after its keys.
+std::optional<SiteDefinition> WrittenSite(const fs::path& folder, const std::string& rest) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "s.yaml") << "format: 1\nid: s\nname: s\nmirrors:\n"
+                                      "  - http://u:hush@127.0.0.1:1\n"
+                                      "search: {address: \"{base}/s/{keyword}/{page}\"}\n"
+                                   << rest;
+  LoadedSite loaded = LoadSiteFile((folder / "s.yaml").string());
+  EXPECT_TRUE(loaded.definition) << FirstError(loaded.problems);
+  return loaded.definition;
+}
+
+// Saved pages come with definitions from anyone: a page is read beneath the definition's folder,
+// no link followed, a regular file only and never past the cap; a failed test shows the
+// mirror's password as ***.
+TEST(SiteSelfTest, SavedPagesAreReadBeneathTheirFolderOnlyAndNeverPastTheCap) {
+  const fs::path folder = fs::path(testing::TempDir()) / "saved-pages";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "real");
+  std::ofstream(folder / "real/page.html") << "<a href=\"/t/1\">t</a>";
+  fs::create_symlink("/etc/passwd", folder / "passwd.html");
+  fs::create_symlink("/dev/zero", folder / "zero.html");
+  fs::create_directory_symlink("real", folder / "linked");
+  ASSERT_EQ(mkfifo((folder / "fifo.html").c_str(), 0600), 0);
+  std::ofstream(folder / "sparse.html").close();
+  fs::resize_file(folder / "sparse.html", std::uintmax_t{1} << 30);
+  const std::pair<std::string, std::string> cases[] = {
+      {"passwd.html", "'passwd.html' is a symbolic link (not followed) or no folder"},
+      {"zero.html", "'zero.html' is a symbolic link (not followed) or no folder"},
+      {"linked/page.html", "'linked' is a symbolic link (not followed) or no folder"},
+      {"fifo.html", "not a regular file"},
+      {"sparse.html", "larger than 64 MiB"},
+      {"real", "not a regular file"},
+      {"missing.html", "No such file or directory"}};
+  std::string tests =
+      "entries: {pattern: '<a href=\"(.*?)\">(.*?)</a>', link-group: 1}\n"
+      "detail: {address: \"{base}{link}\", magnet-pattern: '(magnet:.*?)\"'}\n"
+      "tests:\n  - {keyword: k, page: 1, address: \"http://u:hush@h/\"}\n"
+      "  - {saved-page: real//page.html, rows: [[t, \"http://u:hush@127.0.0.1:1/t/1\"]]}\n";
+  for (const auto& [page, reason] : cases) {
+    tests += "  - {saved-page: \"" + page + "\", rows: []}\n";
+  }
+  const std::optional<SiteDefinition> site = WrittenSite(folder, tests);
+  ASSERT_TRUE(site);
+  const std::vector<SiteTestOutcome> outcomes = RunSiteTests(*site);
+  ASSERT_EQ(outcomes.size(), std::size(cases) + 2);
+  EXPECT_EQ(outcomes[0].lines,
+            (std::vector<std::string>{"address: expected \"http://u:***@h/\"",
+                                      "              got \"http://u:***@127.0.0.1:1/s/%6B/1\""}));
+  EXPECT_EQ(outcomes[1].result, SiteTestOutcome::Result::kPassed);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [page, reason] = cases[i];
+    EXPECT_EQ(outcomes[i + 2].lines,
+              std::vector<std::string>{"cannot read " + page + ": " + reason});
+  }
+}
+
+// Lint reads the saved pages too: a link or magnet group that captures what no link can be (a
+// label, after a group added in front) is warned of at its test; the bundled sites get no such
+// warning.
+TEST(SiteSelfTest, AGroupThatCapturesNoLinkOnTheSavedPagesIsWarnedOf) {
+  const fs::path folder = fs::path(testing::TempDir()) / "captures";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "list.html") << "<a href=\"/t/1\">Big Buck Bunny</a>";
+  std::ofstream(folder / "detail.html") << "磁力：<a href=\"magnet:?xt=urn:btih:1\">";
+  const std::optional<SiteDefinition> site = WrittenSite(
+      folder,
+      "entries: {pattern: '<a href=\"(.*?)\">(.*?)</a>', link-group: 2, title-group: 1}\n"
+      "detail: {address: \"{base}{link}\", magnet-pattern: '(磁力|迅雷)：<a href=\"(.*?)\">'}\n"
+      "tests:\n  - {saved-page: list.html, rows: []}\n  - {saved-page: detail.html, magnets: "
+      "[]}\n");
+  ASSERT_TRUE(site);
+  std::vector<std::string> warnings;
+  for (const SiteProblem& problem : SavedPageCaptureWarnings(*site)) {
+    warnings.push_back(problem.ToString().substr(problem.ToString().rfind("s.yaml")));
+  }
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "s.yaml:10:5: warning: 'link-group' 2 captures \"Big Buck Bunny\" on "
+                "list.html, which cannot be a link: is it the right group?",
+                "s.yaml:11:5: warning: 'magnet-group' 1 captures \"磁力\" on detail.html, "
+                "which is no magnet link: is it the right group?"}));
+  for (const auto& file : fs::directory_iterator(fs::path(MF_SOURCE_DIR) / "sites")) {
+    if (file.path().extension() == ".yaml") {
+      const LoadedSite bundled = LoadSiteFile(file.path().string());
+      ASSERT_TRUE(bundled.definition) << file.path();
+      EXPECT_TRUE(SavedPageCaptureWarnings(*bundled.definition).empty()) << file.path();
+    }
+  }
 }
 
 TEST(SiteDefinitionLoader, TheBuiltInSiteLoadsWithoutErrorAndItsTextIsTheBundledFile) {
@@ -140,11 +263,14 @@ TEST(SiteTestWriter, ReplacesOnlyTheTopLevelTestsBlock) {
   const std::string block = "tests:\n  - new\n";
   const std::pair<std::string, std::string> cases[] = {
       // The last key, its comments and blank lines with it.
-      {"id: a\n# about the tests\ntests:\n  # old\n  - old\n\n- also old\n",
+      {"id: a\n# about the tests\ntests:\n  # old\n  - old\n\n  - also old\n",
        "id: a\n# about the tests\ntests:\n  - new\n"},
       // Another key follows: the comments just above it stay with it.
-      {"tests: []  # none yet\n  - x\n\n# the detail page\ndetail:\n  a: b\n",
+      {"tests:  # none yet\n  - x\n\n# the detail page\ndetail:\n  a: b\n",
        "tests:\n  - new\n\n# the detail page\ndetail:\n  a: b\n"},
+      // The key as the parser reads it, however it is spelled, and a value in flow style.
+      {"\"tests\": [old,\n  old]\nb: 2\n", "tests:\n  - new\nb: 2\n"},
+      {"'tests' : {a: 1}\n", "tests:\n  - new\n"},
       // No top-level tests key: appended after an empty line; a key that only starts with
       // "tests", and an indented one, are no such key.
       {"testsuite: 1\nx:\n  tests: 2", "testsuite: 1\nx:\n  tests: 2\n\ntests:\n  - new\n"},
@@ -152,7 +278,15 @@ TEST(SiteTestWriter, ReplacesOnlyTheTopLevelTestsBlock) {
       {"a: 1\r\ntests :\r\n- old\r\nb: 2\r\n", "a: 1\r\ntests:\n  - new\nb: 2\r\n"},
   };
   for (const auto& [definition, expected] : cases) {
-    EXPECT_EQ(WithTestsBlock(definition, block), expected) << definition;
+    const EditedDefinition edited = WithTestsBlock(definition, block);
+    EXPECT_EQ(edited.text, expected) << definition;
+    EXPECT_EQ(edited.problem, "") << definition;
+  }
+  // A text not written as 'key: value' lines is refused, not given a second tests key.
+  for (const char* refused : {"{id: a, tests: []}\n", "  id: a\n  tests: []\n", "[1, 2]\n"}) {
+    const EditedDefinition edited = WithTestsBlock(refused, block);
+    EXPECT_EQ(edited.text, "") << refused;
+    EXPECT_NE(edited.problem, "") << refused;
   }
 }
 
@@ -181,7 +315,7 @@ TEST(SiteTestWriter, TheBlockReadsBackAsTheTestsItWasWrittenFrom) {
   tests[3].savedPage = "demo/detail-page.html";
   tests[3].magnets = {hostile, "magnet:?xt=urn:btih:x&amp;dn=y"};
 
-  const std::string text = WithTestsBlock(BuiltInSiteText(), TestsBlock(tests) + "# after\n");
+  const std::string text = WithTestsBlock(BuiltInSiteText(), TestsBlock(tests) + "# after\n").text;
   const LoadedSite loaded = ParseSiteDefinition(text, "written.yaml", "");
   ASSERT_TRUE(loaded.definition) << FirstError(loaded.problems) << "\n" << text;
   const std::vector<SiteTest>& read = loaded.definition->tests;

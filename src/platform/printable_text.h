@@ -19,6 +19,10 @@ namespace mf::platform {
 // escapes can be undone.
 std::string PrintableText(std::string_view utf8, bool doubleBackslashes = false);
 
+// True for the characters that PrintableText writes as \u escapes (C1 controls, format
+// characters, line and paragraph separators), which JSON output escapes too.
+bool IsHiddenCharacter(char32_t character);
+
 // `address` with the password of its user information replaced by "***"
 // ("http://user:***@host/"); as it is when it has none.
 std::string AddressWithoutPassword(std::string_view address);

@@ -26,6 +26,7 @@
 #include "platform/printable_text.h"
 #include "site/check_record.h"
 #include "site/seen_torrents.h"
+#include "site/site_definition.h"
 
 namespace mf::cli {
 namespace {
@@ -152,7 +153,9 @@ TEST(CliArguments, ABadCommandLineGetsOneLineNamingTheBadValue) {
       "program's text: ";
   EXPECT_EQ(ErrorOf({"search", "한국어"}), outside + "'한국어'");
   EXPECT_EQ(ErrorOf({"search", "电影 🎬 é 🎬 ü"}), outside + "'🎬'");
-  EXPECT_EQ(ErrorOf({"site", "probe", "a", "한"}), outside + "'한'");
+  // A named site is asked once it is loaded: a UTF-8 site takes any keyword.
+  EXPECT_EQ(std::get<CliOptions>(Parse({"site", "probe", "a", "한"})).keyword, "한");
+  EXPECT_EQ(std::get<CliOptions>(Parse({"search", "Björk", "--site", "a"})).keyword, "Björk");
   EXPECT_EQ(std::get<CliOptions>(Parse({"search", "纪录片 ü é ABC"})).keyword, "纪录片 ü é ABC");
 }
 
@@ -247,28 +250,36 @@ TEST(CliOutput, FieldsNeverBreakTheirLine) {
   EXPECT_EQ(LinksJson({"a", "b&c"}), "[\"a\",\"b&c\"]\n");
 }
 
-// What a hostile site may put in a title or a link: no control character reaches the terminal.
+// What a hostile site may put in a title or a link: no control character reaches the terminal,
+// in TSV nor in JSON (where the escapes are JSON's, the same string to a reader of JSON).
 TEST(CliOutput, ControlCharactersFromASiteAreWrittenAsText) {
   const struct {
-    std::string given, tsv;
+    std::string given, tsv, json;
   } titles[] = {
-      {"T\x1b]0;PWNED\x07\x1b[2J\x1b[31mred", "T\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mred"},
-      {std::string("a\0b\x01\x1f\x7f", 6), "a\\x00b\\x01\\x1f\\x7f"},
+      {"T\x1b]0;PWNED\x07\x1b[2J\x1b[31mred", "T\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mred",
+       "T\\u001b]0;PWNED\\u0007\\u001b[2J\\u001b[31mred"},
+      {std::string("a\0b\x01\x1f\x7f", 6), "a\\x00b\\x01\\x1f\\x7f",
+       "a\\u0000b\\u0001\\u001f\\u007f"},
       {"C1 \xc2\x9b"
        "31m \xc2\x85 \xc2\x80",
-       "C1 \\u009b31m \\u0085 \\u0080"},
-      {"kept \xc2\xa0\xc3\x9b 中 \\", "kept \xc2\xa0\xc3\x9b 中 \\\\"},
+       "C1 \\u009b31m \\u0085 \\u0080", "C1 \\u009b31m \\u0085 \\u0080"},
+      {"kept \xc2\xa0\xc3\x9b 中 \\", "kept \xc2\xa0\xc3\x9b 中 \\\\",
+       "kept \xc2\xa0\xc3\x9b 中 \\\\"},
       // A lone C1 byte is no UTF-8 (an 8-bit terminal's CSI), nor is a cut character.
       {"lone \x9b"
        "31m cut \xe4\xb8",
-       "lone \\x9b31m cut \\xe4\\xb8"},
+       "lone \\x9b31m cut \\xe4\\xb8", "lone \\ufffd31m cut \\ufffd\\ufffd"},
       // Format characters turn or hide what follows: direction overrides, zero-width ones, tags.
       {"\xe2\x80\xae"
        "gnp.exe \xe2\x81\xa6x\xe2\x80\x8b\xef\xbb\xbf\xf3\xa0\x80\x81 \xf0\x9f\x98\x80",
-       "\\u202egnp.exe \\u2066x\\u200b\\ufeff\\U000e0001 \xf0\x9f\x98\x80"},
+       "\\u202egnp.exe \\u2066x\\u200b\\ufeff\\U000e0001 \xf0\x9f\x98\x80",
+       "\\u202egnp.exe \\u2066x\\u200b\\ufeff\\udb40\\udc01 \xf0\x9f\x98\x80"},
+      // Letters of every script, as a UTF-8 site writes them, stay as they are.
+      {"Björk 한국어 🎬", "Björk 한국어 🎬", "Björk 한국어 🎬"},
   };
   for (const auto& title : titles) {
     EXPECT_EQ(TsvField(title.given), title.tsv);
+    EXPECT_EQ(JsonString(title.given), "\"" + title.json + "\"");
   }
   // Error messages and text output: the same, but a backslash stays one.
   EXPECT_EQ(platform::PrintableText("a\\b\x1b[2J\r\n"), "a\\b\\x1b[2J\\r\\n");
@@ -520,6 +531,23 @@ TEST(SitesCheck, EachSiteGetsTheVerdictItsAnswerEarns) {
   EXPECT_NE(listed.find("\tok\tblocked at 1970-01-02T00:00:00Z\n"), std::string::npos) << listed;
   EXPECT_NE(listed.find("demo-table.yaml\tok\tnot checked here\n"), std::string::npos) << listed;
   unsetenv("XDG_CACHE_HOME");
+
+  // A mirror's password is shown as ***, as everywhere else.
+  const std::filesystem::path data = cache / "data";
+  std::filesystem::create_directories(data / "magnet-finder/sites");
+  std::string yaml(BuiltInSiteText());
+  yaml.replace(yaml.find("id: cilisousuo"), 14, "id: with-password");
+  yaml.replace(yaml.find("http://www.cilisousuo.com"), 25, "https://u:hush@s.example");
+  std::ofstream(data / "magnet-finder/sites/p.yaml") << yaml;
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  out = std::tmpfile();
+  EXPECT_EQ(RunSites(out), 0);
+  const std::string withPassword = Contents(out);
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_NE(withPassword.find("with-password\t磁力搜索\thttps://u:***@s.example\t"),
+            std::string::npos)
+      << withPassword;
+  EXPECT_EQ(withPassword.find("hush"), std::string::npos) << withPassword;
 }
 
 }  // namespace

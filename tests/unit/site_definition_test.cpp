@@ -3,6 +3,7 @@
 // override. What a valid definition gives is tested as data: each bundled definition's own tests
 // run in ctest through `magnet-finder-cli site test`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "site/detail_page.h"
 #include "site/info_hash.h"
 #include "site/page_fetch.h"
 #include "site/result_page.h"
 #include "site/row_values.h"
 #include "site/site_catalogue.h"
 #include "site/site_definition.h"
+#include "site/site_self_test.h"
 #include "site/site_test_writer.h"
 #include "site/title_cleanup.h"
 #include "support/encoding.h"
@@ -34,11 +37,12 @@ namespace fs = std::filesystem;
 
 const fs::path kBroken = fs::path(MF_TEST_DATA_DIR) / "broken_sites";
 
-std::map<std::string, std::string> ExpectedErrors() {
-  std::map<std::string, std::string> expected;
+// Each file's expected errors: its first, or every one in order when it has several lines.
+std::map<std::string, std::vector<std::string>> ExpectedErrors() {
+  std::map<std::string, std::vector<std::string>> expected;
   std::ifstream in(kBroken / "expected_errors.txt");
   for (std::string line; std::getline(in, line);) {
-    expected[line.substr(0, line.find(':'))] = line;
+    expected[line.substr(0, line.find(':'))].push_back(line);
   }
   return expected;
 }
@@ -53,16 +57,136 @@ TEST(SiteDefinitionLoader, EachBrokenDefinitionGivesItsFirstErrorWithItsPlace) {
     const std::string name = file.path().filename().string();
     const LoadedSite loaded = LoadSiteFile(file.path().string());
     ASSERT_FALSE(loaded.definition) << name;
-    const auto error = std::find_if(loaded.problems.begin(), loaded.problems.end(), [](auto& p) {
-      return p.severity == SiteProblem::Severity::kError;
-    });
-    ASSERT_NE(error, loaded.problems.end()) << name;
-    const std::string first = error->ToString();
+    std::vector<std::string> errors;
+    for (const SiteProblem& problem : loaded.problems) {
+      if (problem.severity == SiteProblem::Severity::kError) {
+        const std::string line = problem.ToString();
+        errors.push_back(line.substr(line.rfind(name)));
+      }
+    }
+    ASSERT_FALSE(errors.empty()) << name;
     ASSERT_TRUE(expected.contains(name)) << name << " has no line in expected_errors.txt";
-    EXPECT_EQ(first.substr(first.rfind(name)), expected.at(name));
+    const std::vector<std::string>& lines = expected.at(name);
+    EXPECT_EQ(errors.front(), lines.front());
+    if (lines.size() > 1) {  // one run names every problem the file has
+      EXPECT_EQ(errors, lines);
+    }
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<int>(expected.size()));
+}
+
+// Plain http is warned of, except to this machine, where what travels never leaves it.
+TEST(SiteDefinitionLoader, PlainHttpIsWarnedOfUnlessTheMirrorIsThisMachine) {
+  const std::pair<std::string, bool> mirrors[] = {
+      {"http://127.0.0.1:8080", false},       {"http://LocalHost/x", false},
+      {"http://a.localhost", false},          {"http://[::1]:80", false},
+      {"http://u:p@127.9.9.9", false},        {"https://example.com", false},
+      {"http://127.0.0.1.example.com", true}, {"http://localhost.example", true},
+      {"http://example.com", true},           {"http://u:p@example.com:80", true}};
+  for (const auto& [mirror, warned] : mirrors) {
+    const LoadedSite loaded =
+        ParseSiteDefinition("format: 1\nid: s\nname: s\nmirrors:\n  - " + mirror +
+                                "\nsearch: {address: \"{base}/{keyword}\"}\n"
+                                "entries: {pattern: '(a)(b)(c)', magnet-group: 3}\n",
+                            "s.yaml", "");
+    ASSERT_TRUE(loaded.definition) << mirror << FirstError(loaded.problems);
+    const bool plain = std::any_of(loaded.problems.begin(), loaded.problems.end(),
+                                   [](auto& p) { return p.message.starts_with("plain http"); });
+    EXPECT_EQ(plain, warned) << mirror;
+  }
+}
+
+// A definition in `folder` as `name`, at a mirror with a password, with `rest` after its keys.
+std::optional<SiteDefinition> WrittenSite(const fs::path& folder, const std::string& rest) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "s.yaml") << "format: 1\nid: s\nname: s\nmirrors:\n"
+                                      "  - http://u:hush@127.0.0.1:1\n"
+                                      "search: {address: \"{base}/s/{keyword}/{page}\"}\n"
+                                   << rest;
+  LoadedSite loaded = LoadSiteFile((folder / "s.yaml").string());
+  EXPECT_TRUE(loaded.definition) << FirstError(loaded.problems);
+  return loaded.definition;
+}
+
+// Saved pages come with definitions from anyone: a page is read beneath the definition's folder,
+// no link followed, a regular file only and never past the cap; a failed test shows the
+// mirror's password as ***.
+TEST(SiteSelfTest, SavedPagesAreReadBeneathTheirFolderOnlyAndNeverPastTheCap) {
+  const fs::path folder = fs::path(testing::TempDir()) / "saved-pages";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "real");
+  std::ofstream(folder / "real/page.html") << "<a href=\"/t/1\">t</a>";
+  fs::create_symlink("/etc/passwd", folder / "passwd.html");
+  fs::create_symlink("/dev/zero", folder / "zero.html");
+  fs::create_directory_symlink("real", folder / "linked");
+  ASSERT_EQ(mkfifo((folder / "fifo.html").c_str(), 0600), 0);
+  std::ofstream(folder / "sparse.html").close();
+  fs::resize_file(folder / "sparse.html", std::uintmax_t{1} << 30);
+  const std::pair<std::string, std::string> cases[] = {
+      {"passwd.html", "'passwd.html' is a symbolic link (not followed) or no folder"},
+      {"zero.html", "'zero.html' is a symbolic link (not followed) or no folder"},
+      {"linked/page.html", "'linked' is a symbolic link (not followed) or no folder"},
+      {"fifo.html", "not a regular file"},
+      {"sparse.html", "larger than 64 MiB"},
+      {"real", "not a regular file"},
+      {"missing.html", "No such file or directory"}};
+  std::string tests =
+      "entries: {pattern: '<a href=\"(.*?)\">(.*?)</a>', link-group: 1}\n"
+      "detail: {address: \"{base}{link}\", magnet-pattern: '(magnet:.*?)\"'}\n"
+      "tests:\n  - {keyword: k, page: 1, address: \"http://u:hush@h/\"}\n"
+      "  - {saved-page: real//page.html, rows: [[t, \"http://u:hush@127.0.0.1:1/t/1\"]]}\n";
+  for (const auto& [page, reason] : cases) {
+    tests += "  - {saved-page: \"" + page + "\", rows: []}\n";
+  }
+  const std::optional<SiteDefinition> site = WrittenSite(folder, tests);
+  ASSERT_TRUE(site);
+  const std::vector<SiteTestOutcome> outcomes = RunSiteTests(*site);
+  ASSERT_EQ(outcomes.size(), std::size(cases) + 2);
+  EXPECT_EQ(outcomes[0].lines,
+            (std::vector<std::string>{"address: expected \"http://u:***@h/\"",
+                                      "              got \"http://u:***@127.0.0.1:1/s/%6B/1\""}));
+  EXPECT_EQ(outcomes[1].result, SiteTestOutcome::Result::kPassed);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [page, reason] = cases[i];
+    EXPECT_EQ(outcomes[i + 2].lines,
+              std::vector<std::string>{"cannot read " + page + ": " + reason});
+  }
+}
+
+// Lint reads the saved pages too: a link or magnet group that captures what no link can be (a
+// label, after a group added in front) is warned of at its test; the bundled sites get no such
+// warning.
+TEST(SiteSelfTest, AGroupThatCapturesNoLinkOnTheSavedPagesIsWarnedOf) {
+  const fs::path folder = fs::path(testing::TempDir()) / "captures";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "list.html") << "<a href=\"/t/1\">Big Buck Bunny</a>";
+  std::ofstream(folder / "detail.html") << "磁力：<a href=\"magnet:?xt=urn:btih:1\">";
+  const std::optional<SiteDefinition> site = WrittenSite(
+      folder,
+      "entries: {pattern: '<a href=\"(.*?)\">(.*?)</a>', link-group: 2, title-group: 1}\n"
+      "detail: {address: \"{base}{link}\", magnet-pattern: '(磁力|迅雷)：<a href=\"(.*?)\">'}\n"
+      "tests:\n  - {saved-page: list.html, rows: []}\n  - {saved-page: detail.html, magnets: "
+      "[]}\n");
+  ASSERT_TRUE(site);
+  std::vector<std::string> warnings;
+  for (const SiteProblem& problem : SavedPageCaptureWarnings(*site)) {
+    warnings.push_back(problem.ToString().substr(problem.ToString().rfind("s.yaml")));
+  }
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "s.yaml:10:5: warning: 'link-group' 2 captures \"Big Buck Bunny\" on "
+                "list.html, which cannot be a link: is it the right group?",
+                "s.yaml:11:5: warning: 'magnet-group' 1 captures \"磁力\" on detail.html, "
+                "which is no magnet link: is it the right group?"}));
+  for (const auto& file : fs::directory_iterator(fs::path(MF_SOURCE_DIR) / "sites")) {
+    if (file.path().extension() == ".yaml") {
+      const LoadedSite bundled = LoadSiteFile(file.path().string());
+      ASSERT_TRUE(bundled.definition) << file.path();
+      EXPECT_TRUE(SavedPageCaptureWarnings(*bundled.definition).empty()) << file.path();
+    }
+  }
 }
 
 TEST(SiteDefinitionLoader, TheBuiltInSiteLoadsWithoutErrorAndItsTextIsTheBundledFile) {
@@ -140,11 +264,14 @@ TEST(SiteTestWriter, ReplacesOnlyTheTopLevelTestsBlock) {
   const std::string block = "tests:\n  - new\n";
   const std::pair<std::string, std::string> cases[] = {
       // The last key, its comments and blank lines with it.
-      {"id: a\n# about the tests\ntests:\n  # old\n  - old\n\n- also old\n",
+      {"id: a\n# about the tests\ntests:\n  # old\n  - old\n\n  - also old\n",
        "id: a\n# about the tests\ntests:\n  - new\n"},
       // Another key follows: the comments just above it stay with it.
-      {"tests: []  # none yet\n  - x\n\n# the detail page\ndetail:\n  a: b\n",
+      {"tests:  # none yet\n  - x\n\n# the detail page\ndetail:\n  a: b\n",
        "tests:\n  - new\n\n# the detail page\ndetail:\n  a: b\n"},
+      // The key as the parser reads it, however it is spelled, and a value in flow style.
+      {"\"tests\": [old,\n  old]\nb: 2\n", "tests:\n  - new\nb: 2\n"},
+      {"'tests' : {a: 1}\n", "tests:\n  - new\n"},
       // No top-level tests key: appended after an empty line; a key that only starts with
       // "tests", and an indented one, are no such key.
       {"testsuite: 1\nx:\n  tests: 2", "testsuite: 1\nx:\n  tests: 2\n\ntests:\n  - new\n"},
@@ -152,7 +279,15 @@ TEST(SiteTestWriter, ReplacesOnlyTheTopLevelTestsBlock) {
       {"a: 1\r\ntests :\r\n- old\r\nb: 2\r\n", "a: 1\r\ntests:\n  - new\nb: 2\r\n"},
   };
   for (const auto& [definition, expected] : cases) {
-    EXPECT_EQ(WithTestsBlock(definition, block), expected) << definition;
+    const EditedDefinition edited = WithTestsBlock(definition, block);
+    EXPECT_EQ(edited.text, expected) << definition;
+    EXPECT_EQ(edited.problem, "") << definition;
+  }
+  // A text not written as 'key: value' lines is refused, not given a second tests key.
+  for (const char* refused : {"{id: a, tests: []}\n", "  id: a\n  tests: []\n", "[1, 2]\n"}) {
+    const EditedDefinition edited = WithTestsBlock(refused, block);
+    EXPECT_EQ(edited.text, "") << refused;
+    EXPECT_NE(edited.problem, "") << refused;
   }
 }
 
@@ -181,7 +316,7 @@ TEST(SiteTestWriter, TheBlockReadsBackAsTheTestsItWasWrittenFrom) {
   tests[3].savedPage = "demo/detail-page.html";
   tests[3].magnets = {hostile, "magnet:?xt=urn:btih:x&amp;dn=y"};
 
-  const std::string text = WithTestsBlock(BuiltInSiteText(), TestsBlock(tests) + "# after\n");
+  const std::string text = WithTestsBlock(BuiltInSiteText(), TestsBlock(tests) + "# after\n").text;
   const LoadedSite loaded = ParseSiteDefinition(text, "written.yaml", "");
   ASSERT_TRUE(loaded.definition) << FirstError(loaded.problems) << "\n" << text;
   const std::vector<SiteTest>& read = loaded.definition->tests;
@@ -227,7 +362,8 @@ TEST(ReadEntries, JsonRowsBecomeRowsAndEveryBadAnswerOrRowIsNamed) {
   const LoadedSite loaded =
       Defined("{base}/s?q={keyword}&p={page}",
               "page-format: json\n"
-              "entries: {rows: /data/list, title: /name, hash: /ih, size: /size, seeders: /s/0}\n");
+              "entries: {rows: /data/list, title: /name, hash: /ih, size: /size, seeders: /s/0, "
+              "magnet: /m}\n");
   ASSERT_TRUE(loaded.definition);
   const ComApartmentScope apartment;
   RegExpMatcher matcher;
@@ -248,6 +384,17 @@ TEST(ReadEntries, JsonRowsBecomeRowsAndEveryBadAnswerOrRowIsNamed) {
        "row 1: 'abc' is no info-hash (40 hex or 32 base32 characters)"},
       {R"({"data":{"list":[{"ih":"abcdef0123456789abcdef0123456789abcdef01"}]}})", 0,
        "row 1: left out: it has no title"},
+      // An item without a torrent is quietly no row; a magnet that could not be handed over is
+      // none, and the hash gives the row its magnet.
+      {R"({"data":{"list":[{"name":"e"}]}})", 0, ""},
+      {R"({"data":{"list":[{"name":"f","m":"magnet:?xt=urn:btih:x&dn=a\nb","ih":"abcdef0123456789abcdef0123456789abcdef01"}]}})",
+       1,
+       "row 1: 'magnet:?xt=urn:btih:x&dn=a\\nb' is not taken as its magnet: it holds a control "
+       "character, a line break or a space"},
+      {R"({"data":{"list":[{"name":"g","m":"file:///etc/passwd"}]}})", 0,
+       "row 1: 'file:///etc/passwd' is not taken as its magnet: file: is not a download link's "
+       "scheme "
+       "(magnet:, ed2k:, thunder:, flashget:, qqdl:)"},
       {std::string(100, '[') + std::string(100, ']'), 0,
        "the JSON is nested deeper than 64 levels"},
       // Every container is a level, an empty one too: 64 are read, 65 refused.
@@ -257,8 +404,8 @@ TEST(ReadEntries, JsonRowsBecomeRowsAndEveryBadAnswerOrRowIsNamed) {
        "the JSON is nested deeper than 64 levels"},
   };
   for (const Case& c : cases) {
-    const PageEntries got = ReadEntries(matcher, markup, Utf8ToGbk(Text(c.json)),
-                                        *loaded.definition, Text("https://j.example"));
+    const PageEntries got =
+        ReadEntries(matcher, markup, Text(c.json), *loaded.definition, Text("https://j.example"));
     EXPECT_EQ(got.rows.size(), c.rows) << c.json;
     EXPECT_EQ(got.problems.empty() ? "" : got.problems.front(), c.problem) << c.json;
   }
@@ -287,6 +434,129 @@ std::string Repeated(const std::string& text, int times) {
     repeated += text;
   }
   return repeated;
+}
+
+// A site's rows keep its text as it wrote it, from a UTF-8 or a GBK page, references decoded to
+// any character; its keyword goes out in its keyword encoding, or is refused when GBK cannot
+// write it. The built-in site keeps the program's code page.
+TEST(ReadEntries, ASiteKeepsItsTextAsItWroteIt) {
+  const std::string entries =
+      R"x(entries: {pattern: '<li><a href="(.*?)">(.*?)</a></li>', link-group: 1, title-group: 2,
+          title-cleanup: [{remove: '</?b>'}, decode-references, trim]}
+detail: {address: '{base}{link}', magnet-pattern: '(magnet:[^"]+)'}
+)x";
+  const LoadedSite utf8 = Defined("{base}/s?q={keyword}&p={page}", entries);
+  const LoadedSite gbk = Defined("{base}/s?q={keyword}&p={page}", "page-encoding: gbk\n" + entries);
+  ASSERT_TRUE(utf8.definition && gbk.definition);
+  const SiteDefinition& site = *utf8.definition;
+  const std::string li = "<li><a href=\"/t/한\"><b>Björk</b> 한국어 &#x1F3AC; &amp; 中文</a></li>";
+  const Text base("https://s.example");
+  const ComApartmentScope apartment;
+  RegExpMatcher matcher;
+  regex markup;
+  for (const auto& [page, charset] : {std::pair{Bytes(li), ""}, {Bytes(li), "utf-8"}}) {
+    const PageEntries got =
+        ReadEntries(matcher, markup, SitePageText(page, site, charset), site, base);
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(got.rows[0].title, Text("Björk 한국어 🎬 & 中文"));
+    EXPECT_EQ(got.rows[0].address, Text("https://s.example/t/%ED%95%9C"));
+  }
+  // A GBK page is converted once; a character it cannot hold comes as a reference.
+  const Bytes gbkPage(Text("<li><a href=\"/1\">中文 &#xD55C;</a></li>"_gbk).view());
+  EXPECT_EQ(ReadEntries(matcher, markup, SitePageText(gbkPage, *gbk.definition, ""),
+                        *gbk.definition, base)
+                .rows.front()
+                .title,
+            Text("中文 한"));
+  EXPECT_EQ(
+      FindMagnetLinks(
+          matcher, SitePageText(Bytes("<a href=\"magnet:?xt=urn:btih:a&dn=한\">"), site, ""), site),
+      std::vector<Text>{Text("magnet:?xt=urn:btih:a&dn=한")});
+
+  EXPECT_EQ(ResultPageAddress(site, base, SiteKeyword("Björk 한", site), Text("1")),
+            Text("https://s.example/s?q=%42%6A%C3%B6%72%6B%20%ED%95%9C&p=1"));
+  EXPECT_EQ(KeywordRefusal("Björk 한 🎬", site), "");
+  SiteDefinition gbkKeyword = site;
+  gbkKeyword.keywordEncoding = KeywordEncoding::kGbk;
+  EXPECT_EQ(ResultPageAddress(gbkKeyword, base, SiteKeyword("中文", gbkKeyword), Text("1")),
+            Text("https://s.example/s?q=%D6%D0%CE%C4&p=1"));
+  EXPECT_EQ(KeywordRefusal("Björk 中 한 ö", gbkKeyword),
+            "the keyword holds characters that GBK cannot write, and s sends its keyword in GBK: "
+            "'ö한'");
+  EXPECT_EQ(KeywordRefusal("한", BuiltInSite()),
+            "the keyword holds characters outside code page 936 (GBK), the program's text: '한'");
+  EXPECT_EQ(SiteKeyword("中文", BuiltInSite()), "中文"_gbk);
+  EXPECT_EQ(SiteTextToUtf8("中文"_gbk, BuiltInSite()), "中文");
+}
+
+// A page whose patterns backtrack without end costs at most its matching budget: what gave up
+// is named (never "it has no title"), and the rows read before it are kept. Each case: the
+// entries' keys of a definition, a page (rows of ordinary titles, then hostile ones) and what it
+// must give.
+TEST(ReadEntries, APagesMatchingIsBoundedAndSaysWhatGaveUp) {
+  const std::string runaway = std::string(40, 'a') + "!";  // (?:a|aa)+ tries every split of it
+  const std::string nearLimit = std::string(29, 'a') + "c";
+  const auto page = [](int plain, int hostile, const std::string& title, const std::string& tail) {
+    std::string text;
+    for (int i = 0; i < plain + hostile; ++i) {
+      text += "<li><a href=\"/t/" + std::to_string(i) + "\">" +
+              (i < plain ? "plain " + std::to_string(i) : title) + "</a>" + tail + "</li>\n";
+    }
+    return text;
+  };
+  std::string padding;  // 3.9 KB of optional parts before the backtracking one
+  for (int i = 0; i < 650; ++i) {
+    padding += "(?:x)?";
+  }
+  const std::string link = R"x(entries: {pattern: '<li><a href="(.*?)">(.*?)</a>)x";
+  struct Case {
+    std::string entries;
+    std::string page;
+    std::size_t rows;
+    std::string firstProblem;
+    std::string lastProblemEnd;
+  } cases[] = {
+      // One title's clean-up over the match limit: that row alone is left out, and says why.
+      {link +
+           R"x(</li>', link-group: 1, title-group: 2, title-cleanup: [{remove: '(?:a|aa)+$'}]})x",
+       page(3, 1, runaway, "") + page(2, 0, "", ""), 5,
+       "row 4: left out: the clean-up pattern gave up (too much backtracking)",
+       "the clean-up pattern gave up (too much backtracking)"},
+      // A padded clean-up on every title: the page's budget ends it; the plain rows stay.
+      {link + R"x(</li>', link-group: 1, title-group: 2, title-cleanup: [{remove: ')x" + padding +
+           R"x((?:a|aa)+$'}]})x",
+       page(3, 60, runaway, ""), 3,
+       "row 4: left out: the clean-up pattern gave up (too much backtracking)",
+       "more rows left out: the page's matching took too long"},
+      // An entry pattern that stays under the match limit on every match: the budget ends the
+      // page, with the rows matched before it.
+      {link + R"x(<i>(?:(?:a|aa)+b|(?:a|aa)+c)</i></li>', link-group: 1, title-group: 2})x",
+       page(400, 0, "", "<i>" + nearLimit + "</i>"), 0,
+       "the entry pattern gave up (the page's matching took too long) after ", " rows"},
+  };
+  const ComApartmentScope apartment;
+  RegExpMatcher matcher;
+  regex markup;
+  for (const Case& c : cases) {
+    const LoadedSite loaded =
+        Defined("{base}/s?q={keyword}",
+                c.entries + "\ndetail: {address: '{base}{link}', magnet-pattern: '(m)'}\n");
+    ASSERT_TRUE(loaded.definition) << c.entries.substr(0, 80);
+    const PageEntries got =
+        ReadEntries(matcher, markup, Text(c.page), *loaded.definition, Text("https://s.example"));
+    ASSERT_FALSE(got.problems.empty()) << c.entries.substr(0, 80);
+    if (c.rows > 0) {
+      EXPECT_EQ(got.rows.size(), c.rows) << c.entries.substr(0, 80);
+    } else {
+      EXPECT_GT(got.rows.size(), 0u);
+      EXPECT_LT(got.rows.size(), 400u);
+    }
+    EXPECT_EQ(got.problems.front().substr(0, c.firstProblem.size()), c.firstProblem);
+    EXPECT_TRUE(got.problems.back().ends_with(c.lastProblemEnd)) << got.problems.back();
+    for (const EntryRow& row : got.rows) {
+      EXPECT_TRUE(row.title.view().starts_with("plain") || c.rows == 0) << row.title.view();
+    }
+  }
 }
 
 // What an XML answer may be instead of a feed (sites/demo-feed.yaml's saved answers show what
